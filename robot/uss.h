@@ -1,0 +1,14 @@
+#ifndef ROBOT_USS_H
+#define ROBOT_USS_H
+
+/* Set up and probe the left (0x75) or right (0x76) ranger. Prints its line.
+ * 0 when the ranger answered the probe, -1 otherwise. */
+int uss_open_l(void);
+int uss_open_r(void);
+
+/* One ranging: centimetres 32..616, or -1 when out of that window or the
+ * ranger was never opened. Blocks about 50 ms. */
+int uss_get_l(void);
+int uss_get_r(void);
+
+#endif

@@ -1,0 +1,216 @@
+#include "sim/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double touch_cm = 0.05;
+constexpr double pose_trace_interval_s = 0.05;
+constexpr int nominal_straight_speed = 20;
+constexpr int nominal_rotate_speed = 10;
+
+double radians(double degrees) { return degrees * pi / 180.0; }
+
+const char *motion_name(Motion kind) {
+    switch (kind) {
+    case Motion::straight:
+        return "straight";
+    case Motion::rotate:
+        return "rotate";
+    case Motion::none:
+        break;
+    }
+    return "none";
+}
+
+} // namespace
+
+World::World(const WorldConfig &config, Trace &trace) : config_(config), trace_(trace) {
+    pose_.x_cm = config.lateral_cm;
+    pose_.y_cm = config.distance_cm;
+    pose_.heading_deg = config.heading_deg;
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace_pose_locked(trace_.now());
+}
+
+Vec World::forward(double heading_deg) {
+    double h = radians(heading_deg);
+    return {std::sin(h), -std::cos(h)};
+}
+
+Vec World::left_of(double heading_deg) {
+    double h = radians(heading_deg);
+    return {std::cos(h), std::sin(h)};
+}
+
+Vec World::ranger_position(const Pose &pose, Side side) {
+    Vec left = left_of(pose.heading_deg);
+    double offset = (side == Side::left ? 0.5 : -0.5) * robot_shape::ranger_spacing_cm;
+    return {pose.x_cm + offset * left.x, pose.y_cm + offset * left.y};
+}
+
+void World::straight(int speed, int amount_cm) {
+    if (speed == 0 && amount_cm == 0) {
+        stop();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    begin_locked(Motion::straight, speed, amount_cm,
+                 config_.straight_cm_per_s * std::abs(speed) / nominal_straight_speed);
+}
+
+void World::rotate(int speed, int amount_deg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    begin_locked(Motion::rotate, speed, amount_deg,
+                 config_.rotate_deg_per_s * std::abs(speed) / nominal_rotate_speed);
+}
+
+void World::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double t = trace_.now();
+    advance_locked(t);
+    if (run_.kind != Motion::none) {
+        trace_.event("motion_end", {{"kind", motion_name(run_.kind)}, {"reason", "stopped"}});
+        run_.kind = Motion::none;
+        trace_pose_locked(t);
+    }
+}
+
+void World::begin_locked(Motion kind, int speed, int amount, double rate) {
+    double t = trace_.now();
+    advance_locked(t);
+    if (run_.kind != Motion::none) {
+        trace_.event("motion_end", {{"kind", motion_name(run_.kind)}, {"reason", "replaced"}});
+    }
+    run_.kind = kind;
+    run_.start_t = t;
+    // Speed value 0 turns no wheel, whatever the amount.
+    run_.amount = rate > 0 ? amount : 0;
+    run_.start = pose_;
+    run_.duration_s = rate > 0 ? std::abs(amount) / rate : 0;
+    trace_.event("motion", {{"kind", motion_name(kind)},
+                            {"speed", speed},
+                            {"amount", amount},
+                            {"duration_s", run_.duration_s}});
+    advance_locked(t);
+}
+
+double World::wall_gap_locked(const Pose &pose) const {
+    Vec ahead = forward(pose.heading_deg);
+    Vec left = left_of(pose.heading_deg);
+    double bumper_y = pose.y_cm + robot_shape::camera_ahead_cm * ahead.y;
+    double spread = robot_shape::half_width_cm * std::abs(left.y);
+    return bumper_y - spread;
+}
+
+Pose World::pose_at_locked(const Run &run, double t) const {
+    double fraction = run.duration_s > 0 ? std::clamp((t - run.start_t) / run.duration_s, 0.0, 1.0) : 1.0;
+    Pose pose = run.start;
+    if (run.kind == Motion::rotate) {
+        pose.heading_deg += run.amount * fraction;
+    } else if (run.kind == Motion::straight) {
+        Vec ahead = forward(pose.heading_deg);
+        double travel = run.amount * fraction;
+        // The bumper stops at the wall; the wheels spin on until the run's time is up.
+        double closing = -ahead.y * travel;
+        double gap = wall_gap_locked(run.start);
+        if (closing > gap) {
+            travel *= std::max(gap, 0.0) / closing;
+        }
+        pose.x_cm += ahead.x * travel;
+        pose.y_cm += ahead.y * travel;
+    }
+    return pose;
+}
+
+void World::advance_locked(double t) {
+    if (run_.kind == Motion::none) {
+        return;
+    }
+    Pose next = pose_at_locked(run_, t);
+    if (next.x_cm != pose_.x_cm || next.y_cm != pose_.y_cm || next.heading_deg != pose_.heading_deg) {
+        bool was_touching = wall_gap_locked(pose_) <= touch_cm;
+        pose_ = next;
+        ++version_;
+        if (!was_touching && wall_gap_locked(pose_) <= touch_cm) {
+            trace_.event("contact", {{"x", pose_.x_cm}, {"y", pose_.y_cm}});
+        }
+    }
+    if (t >= run_.start_t + run_.duration_s) {
+        trace_.event("motion_end", {{"kind", motion_name(run_.kind)}, {"reason", "done"}});
+        run_.kind = Motion::none;
+        trace_pose_locked(t);
+    }
+}
+
+void World::trace_pose_locked(double t) {
+    last_traced_t_ = t;
+    trace_.event("pose", {{"x", pose_.x_cm}, {"y", pose_.y_cm}, {"heading", pose_.heading_deg}});
+}
+
+Motion World::motion() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advance_locked(trace_.now());
+    return run_.kind;
+}
+
+Pose World::pose() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advance_locked(trace_.now());
+    return pose_;
+}
+
+unsigned long World::pose_version() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advance_locked(trace_.now());
+    return version_;
+}
+
+void World::tick() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double t = trace_.now();
+    bool moving = run_.kind != Motion::none;
+    advance_locked(t);
+    if (moving && run_.kind != Motion::none && t - last_traced_t_ >= pose_trace_interval_s) {
+        trace_pose_locked(t);
+    }
+}
+
+std::optional<double> World::beam_cm(Side side, double *incidence_deg) {
+    Pose now = pose();
+    Vec origin = ranger_position(now, side);
+    Vec ahead = forward(now.heading_deg);
+    if (incidence_deg != nullptr) {
+        *incidence_deg = std::abs(now.heading_deg);
+    }
+    if (ahead.y >= 0 || origin.y <= 0) {
+        return std::nullopt;
+    }
+    return origin.y / -ahead.y;
+}
+
+bool World::touching(Switch which) {
+    Pose now = pose();
+    Vec ahead = forward(now.heading_deg);
+    Vec left = left_of(now.heading_deg);
+    double bumper_y = now.y_cm + robot_shape::camera_ahead_cm * ahead.y;
+    double corner_y = robot_shape::half_width_cm * left.y;
+    switch (which) {
+    case Switch::front:
+        return bumper_y - std::abs(corner_y) <= touch_cm;
+    case Switch::left:
+        return bumper_y + corner_y <= touch_cm;
+    case Switch::right:
+        return bumper_y - corner_y <= touch_cm;
+    case Switch::back:
+        break;
+    }
+    double back_y = now.y_cm - (robot_shape::length_cm - robot_shape::camera_ahead_cm) * ahead.y;
+    return back_y - std::abs(corner_y) <= touch_cm;
+}
+
+} // namespace sim

@@ -1,0 +1,89 @@
+#ifndef SIM_WORLD_CONFIG_H
+#define SIM_WORLD_CONFIG_H
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// A world file that cannot be used; what() names the field.
+class WorldError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RangerConfig {
+    double noise_cm = 0.5;       // standard deviation of the reading
+    double dropout = 0.0;        // chance that a ranging gets no echo
+    std::string fault = "none";  // "none", "absent", "wrong_probe"
+    std::optional<int> dead_after; // rangings it answers before it dies
+};
+
+// How a switch behaves: "open", "closed", "contact" (closes while its corner
+// of the robot touches the wall), "bounce" (contact that chatters), or a
+// schedule: closed from close_at_s until open_at_s (seconds since start).
+struct SwitchConfig {
+    std::string mode = "open";
+    double close_at_s = 0;
+    std::optional<double> open_at_s;
+};
+
+struct WorldConfig {
+    // Start pose: ranger line distance from the wall, heading off square
+    // (positive: the left ranger reads more), sideways offset along the wall.
+    double distance_cm = 80;
+    double heading_deg = 15;
+    double lateral_cm = 0;
+
+    double straight_cm_per_s = 40; // at speed value 20
+    double rotate_deg_per_s = 90;  // at speed value 10
+
+    std::string digits = "7 3";
+    double digit_width_cm = 12;
+    double digit_height_cm = 21.3;
+    double spacing_cm = 4;
+
+    RangerConfig left, right;
+    double max_incidence_deg = 30;
+    double max_range_cm = 600;
+    // When not empty, rangings read these (left, right) pairs in turn instead
+    // of the geometry, the last pair repeating; -1 is a ranging without echo.
+    std::vector<std::pair<int, int>> ranger_script;
+
+    SwitchConfig front{"contact", 0, std::nullopt}, left_switch, right_switch, back;
+
+    // "none", "silent", "late_reply", "never_stops", "stray_bytes"
+    std::string board_fault = "none";
+    std::optional<double> port_closes_after_s;
+    int battery = 745; // hundredths of a volt
+    // When set, each motion is reported as running for exactly this many
+    // run-state queries, then as stopped, whatever the world does.
+    std::optional<int> busy_polls;
+    // Run-state queries (counted from 0 since start) left unanswered.
+    std::vector<int> drop_replies;
+
+    bool camera_present = true;
+    double camera_noise = 4;
+    double camera_blur = 1;
+    bool camera_clutter = false;
+
+    unsigned seed = 1;
+
+    // The world as JSON, in the world file's form.
+    nlohmann::json to_json() const;
+};
+
+// Reads a world object; fields left out keep their defaults. Throws
+// WorldError naming the first bad field.
+WorldConfig parse_world(const nlohmann::json &document);
+
+// Reads and parses a world file. Throws WorldError.
+WorldConfig load_world(const std::string &path);
+
+} // namespace sim
+
+#endif
