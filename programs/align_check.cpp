@@ -1,1 +1,32 @@
-int main() { return 0; }
+// Runs the wall alignment alone for the typed distance, then backs off.
+#include "programs/prompt.h"
+#include "robot/arduino.h"
+#include "robot/direction.h"
+#include "robot/request.h"
+#include "robot/uss.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+int main() {
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (arduino_open() != 0) {
+        return -1;
+    }
+    request_stop_on_signal();
+    if (uss_open_l() != 0 || uss_open_r() != 0) {
+        return -1;
+    }
+    int target;
+    if (prompt_distance(&target) != 0) {
+        arduino_close();
+        return -1;
+    }
+
+    puts(direction_correct(target) == 0 ? "finished to correct" : "failed to correct");
+
+    usleep(2000000);
+    request_set_runmode(RUN_STRAIGHT, 20, -30);
+    arduino_close();
+    return 0;
+}

@@ -1,1 +1,28 @@
-int main() { return 0; }
+// Drives straight until any of the four contact switches closes.
+#include "robot/arduino.h"
+#include "robot/io.h"
+#include "robot/request.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+int main() {
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (io_open() != 0) {
+        return -1;
+    }
+    if (arduino_open() != 0) {
+        return -1;
+    }
+    request_stop_on_signal();
+
+    int front, left, right, back;
+    do {
+        request_set_runmode(RUN_STRAIGHT, 20, 100);
+        io_get_sw(&front, &left, &right, &back);
+        usleep(100000);
+    } while (front && left && right && back);
+
+    request_set_runmode(RUN_STRAIGHT, 0, 0);
+    return 0;
+}

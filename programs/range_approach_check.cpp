@@ -1,1 +1,50 @@
-int main() { return 0; }
+// Drives towards the wall until a ranger reads the typed distance, then backs
+// off.
+#include "programs/prompt.h"
+#include "robot/arduino.h"
+#include "robot/request.h"
+#include "robot/uss.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+int main() {
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (arduino_open() != 0) {
+        return -1;
+    }
+    request_stop_on_signal();
+    if (uss_open_l() != 0 || uss_open_r() != 0) {
+        return -1;
+    }
+    /* A second probe of both: the run goes on while one ranger answers. */
+    if (uss_open_l() != 0) {
+        puts(" left uss open faild !!");
+        if (uss_open_r() != 0) {
+            puts(" right uss open faild !!");
+            return -1;
+        }
+    } else if (uss_open_r() != 0) {
+        puts(" right uss open faild !!");
+    }
+    int target;
+    if (prompt_distance(&target) != 0) {
+        arduino_close();
+        return -1;
+    }
+
+    int l, r;
+    do {
+        request_set_runmode(RUN_STRAIGHT, 20, 100);
+        l = uss_get_l();
+        r = uss_get_r();
+        printf("uss_l = %6ld, uss_r = %6ld\n", (long)l, (long)r);
+        usleep(10000);
+    } while (!((l != -1 && l <= target) || (r != -1 && r <= target)));
+
+    request_set_runmode(RUN_STRAIGHT, 0, 0);
+    usleep(2000000);
+    request_set_runmode(RUN_STRAIGHT, 20, -30);
+    arduino_close();
+    return 0;
+}

@@ -1,1 +1,32 @@
-int main() { return 0; }
+// Drives while printing the switches until the front switch closes, then
+// backs off.
+#include "robot/arduino.h"
+#include "robot/io.h"
+#include "robot/request.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+int main() {
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (io_open() != 0) {
+        return -1;
+    }
+    if (arduino_open() != 0) {
+        return -1;
+    }
+    request_stop_on_signal();
+
+    int switch_f, switch_l, switch_r;
+    do {
+        request_set_runmode(RUN_STRAIGHT, 20, 100);
+        io_get_sw(&switch_f, &switch_l, &switch_r);
+        printf("switch_f = %d, switch_l = %d, switch_r = %d\n", switch_f, switch_l, switch_r);
+        usleep(100000);
+    } while (switch_f != 0);
+
+    request_set_runmode(RUN_STRAIGHT, 0, 0);
+    usleep(2000000);
+    request_set_runmode(RUN_STRAIGHT, 20, -30);
+    return 0;
+}

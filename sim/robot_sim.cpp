@@ -1,1 +1,122 @@
-int main() { return 0; }
+// robot_sim: runs one robot program against a simulated robot.
+#include "sim/report.h"
+#include "sim/session.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t child_pid = 0;
+
+// Ctrl-C reaches the program itself (it stops the robot); robot_sim stays to
+// let the world settle and to report. A SIGTERM sent to robot_sim is passed on.
+void on_signal(int signal) {
+    if (signal == SIGTERM && child_pid > 0) {
+        kill(child_pid, SIGTERM);
+    }
+}
+
+int run_child(const std::vector<std::string> &command, const std::map<std::string, std::string> &env) {
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("robot_sim: fork");
+        return 127;
+    }
+    if (pid == 0) {
+        for (const auto &[name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char *> args;
+        for (const auto &arg : command) {
+            args.push_back(const_cast<char *>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "robot_sim: cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    child_pid = pid;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_pid = 0;
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Runs PROGRAM on a simulated robot: motor board on a pseudo-terminal, rangers and "
+                 "switches on a socket, camera frames in a file.",
+                 "robot_sim"};
+    std::string world_file, trace_file, plot_file;
+    bool report = false;
+    double settle_s = 60;
+    std::vector<std::string> command;
+    app.add_option("--world", world_file, "world file (JSON); a built-in world by default")
+        ->check(CLI::ExistingFile);
+    app.add_option("--trace", trace_file, "write every device event here, one JSON object a line");
+    app.add_option("--plot", plot_file, "draw the trajectory here (PNG)");
+    app.add_flag("--report", report, "tell the main program's story at the end");
+    app.add_option("--settle", settle_s, "longest wait for the robot to stand still at the end (s)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("program", command, "the program and its arguments")->required();
+    app.prefix_command();
+    try {
+        app.parse(argc, argv);
+        for (const auto &rest : app.remaining()) {
+            command.push_back(rest);
+        }
+    } catch (const CLI::ParseError &error) {
+        return app.exit(error);
+    }
+
+    sim::WorldConfig config;
+    try {
+        if (!world_file.empty()) {
+            config = sim::load_world(world_file);
+        }
+    } catch (const sim::WorldError &error) {
+        std::cerr << "robot_sim: " << error.what() << "\n";
+        return 2;
+    }
+
+    sim::Session session(config);
+    try {
+        session.start();
+    } catch (const std::exception &error) {
+        std::cerr << "robot_sim: " << error.what() << "\n";
+        return 1;
+    }
+    int status = run_child(command, session.environment());
+    if (!session.settle(settle_s)) {
+        std::cerr << "robot_sim: the robot was still moving after " << settle_s << " s\n";
+    }
+    session.stop();
+
+    auto events = session.trace().events();
+    std::cerr << sim::summary(events);
+    if (report) {
+        std::cerr << sim::run_report(events);
+    }
+    if (!trace_file.empty() && !session.trace().write(trace_file)) {
+        std::cerr << "robot_sim: cannot write the trace to " << trace_file << "\n";
+    }
+    if (!plot_file.empty() && !sim::draw_plot(events, config, plot_file)) {
+        std::cerr << "robot_sim: cannot draw the plot to " << plot_file << "\n";
+    }
+    return status;
+}

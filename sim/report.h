@@ -1,0 +1,35 @@
+#ifndef SIM_REPORT_H
+#define SIM_REPORT_H
+
+#include "sim/trace.h"
+#include "sim/world.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Distance from a ranger along its beam to the wall, for any pose; negative
+// when the beam never meets the wall.
+double beam_distance(const Pose &pose, Side side);
+
+// The pose last traced at or before time t (the start pose before any).
+Pose pose_at(const std::vector<nlohmann::json> &events, double t);
+
+// Where the robot ended and what it was told: ranger distances, heading,
+// frames and motion commands.
+std::string summary(const std::vector<nlohmann::json> &events);
+
+// The main program's story: squared up or not before the last command, the
+// distance then, the last straight run, and where the robot ended.
+std::string run_report(const std::vector<nlohmann::json> &events);
+
+// Top view of the run: the wall and its digits, the path, the robot's outline
+// and beams at every measurement. False when the file cannot be written.
+bool draw_plot(const std::vector<nlohmann::json> &events, const WorldConfig &config,
+               const std::string &path);
+
+} // namespace sim
+
+#endif
