@@ -122,7 +122,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
         }
         if (!signal_sent && options.signal_to_send != 0 &&
             result.out.find(options.signal_after_output) != std::string::npos) {
-            kill(pid, options.signal_to_send);
+            kill(-pid, options.signal_to_send);
             signal_sent = true;
         }
     }

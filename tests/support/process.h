@@ -22,7 +22,8 @@ struct ProcessOptions {
     std::vector<std::string> unset_env;       // removed from the environment
     std::string cwd;                          // working directory, empty for ours
     std::chrono::milliseconds timeout{60000}; // the child is killed after this
-    // When set, the child gets `signal_to_send` once its stdout contains this text.
+    // When set, the child's process group gets `signal_to_send` (as from the
+    // terminal's Ctrl-C) once its stdout contains this text.
     std::string signal_after_output;
     int signal_to_send = 0;
 };
