@@ -173,15 +173,10 @@ bool draw_plot(const std::vector<json> &events, const WorldConfig &config, const
     cv::Mat image(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
 
     cv::rectangle(image, view.map(min_x, 0), view.map(max_x, min_y), cv::Scalar(170, 170, 170), cv::FILLED);
-    double digit_step = config.digit_width_cm + config.spacing_cm;
-    double text_width = config.digits.size() * digit_step - config.spacing_cm;
-    for (size_t i = 0; i < config.digits.size(); ++i) {
-        if (config.digits[i] == ' ') {
-            continue;
-        }
-        double x = -text_width / 2 + i * digit_step;
+    for (const auto &printed : wall_digits(config)) {
+        double x = printed.left_cm;
         cv::line(image, view.map(x, 0), view.map(x + config.digit_width_cm, 0), cv::Scalar(0, 0, 0), 4);
-        cv::putText(image, std::string(1, config.digits[i]), view.map(x + 2, -12),
+        cv::putText(image, std::string(1, printed.digit), view.map(x + 2, -12),
                     cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
     }
 

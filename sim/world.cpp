@@ -29,6 +29,22 @@ const char *motion_name(Motion kind) {
 
 } // namespace
 
+std::vector<PrintedDigit> wall_digits(const WorldConfig &config) {
+    std::vector<PrintedDigit> digits;
+    for (char c : config.digits) {
+        if (c != ' ') {
+            digits.push_back({c, 0});
+        }
+    }
+    double step = config.digit_width_cm + config.spacing_cm;
+    double left = -(digits.size() * step - config.spacing_cm) / 2;
+    for (auto &printed : digits) {
+        printed.left_cm = left;
+        left += step;
+    }
+    return digits;
+}
+
 World::World(const WorldConfig &config, Trace &trace) : config_(config), trace_(trace) {
     pose_.x_cm = config.lateral_cm;
     pose_.y_cm = config.distance_cm;

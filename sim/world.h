@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace sim {
 
@@ -37,6 +38,16 @@ struct Vec {
 enum class Motion { none, straight, rotate };
 enum class Side { left, right };
 enum class Switch { front, left, right, back };
+
+// One digit printed on the wall: its left edge along the wall, in cm.
+struct PrintedDigit {
+    char digit;
+    double left_cm;
+};
+
+// The wall's digits, centred on x = 0, spacing_cm apart edge to edge; blanks
+// in the digit string only separate digits.
+std::vector<PrintedDigit> wall_digits(const WorldConfig &config);
 
 // The robot in front of its wall. Motions run over real time: a straight run
 // of A cm lasts A / rate seconds. Thread-safe; every query first brings the

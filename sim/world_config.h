@@ -37,7 +37,7 @@ struct WorldConfig {
     // (positive: the left ranger reads more), sideways offset along the wall.
     double distance_cm = 80;
     double heading_deg = 15;
-    double lateral_cm = 0;
+    double lateral_cm = -8; // so that the approach at 15 degrees ends in front of the digits
 
     double straight_cm_per_s = 40; // at speed value 20
     double rotate_deg_per_s = 90;  // at speed value 10
