@@ -5,11 +5,13 @@
 extern "C" {
 #endif
 
-/* Opens the board's I2C bus for the 7-bit device address. Result: a
- * descriptor, or -1. Like the kernel, it does not probe the device. */
+/* Opens the board's I2C bus (/dev/i2c-1, or the simulator named by ROBOT_SIM)
+ * for the 7-bit device address. Result: a descriptor that close(2) ends, or
+ * -1 with a line on stderr. Like the kernel, it does not probe the device. */
 int wiringPiI2CSetup(const int devId);
 
-/* SMBus byte-data read: the register's value 0..255, or -1 on error. */
+/* SMBus byte-data read: the register's value 0..255, or -1 on error (on the
+ * simulator also when it does not answer within 2 s). */
 int wiringPiI2CReadReg8(int fd, int reg);
 
 /* SMBus byte-data write: 0, or -1 on error. */

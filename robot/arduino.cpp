@@ -1,0 +1,178 @@
+#include "robot/arduino.h"
+
+#include "wiringSerial.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static const char board_device[] = "/dev/ttyACM0";
+static const int board_baud = 115200;
+static const int frame_size = 7;
+static const int start_bit = 0x80;
+
+static int fd;
+
+// Encoded ahead, because the signal handler may not encode or allocate.
+static serial_data_t signal_frame;
+
+static void drain(void) {
+    while (serialDataAvail(fd) > 0) {
+        if (serialGetchar(fd) < 0) {
+            return;
+        }
+    }
+}
+
+int arduino_open(void) {
+    const char *device = getenv("ROBOT_SERIAL_DEVICE");
+    if (device == NULL || *device == '\0') {
+        device = board_device;
+    }
+    fd = serialOpen(device, board_baud);
+    if (fd < 0) {
+        puts("failed to open Arduino");
+        return -1;
+    }
+    // Whatever the board said before we listened belongs to no query of ours.
+    drain();
+    puts("Arduino opened");
+    return 0;
+}
+
+void arduino_close(void) {
+    serialClose(fd);
+    puts("Arduino closed");
+}
+
+void arduino_clear(void) {
+    drain();
+}
+
+int arduino_read(serial_data_t *frame) {
+    serial_data_t got;
+    int byte;
+    // Asking before every hunted byte means a start byte is only taken with
+    // its six followers already buffered, so the read below never waits.
+    do {
+        if (serialDataAvail(fd) < frame_size) {
+            return -1;
+        }
+        byte = serialGetchar(fd);
+        if (byte < 0) {
+            return -1;
+        }
+    } while ((byte & start_bit) == 0);
+    got.data[0] = (uint8_t)byte;
+    for (int i = 1; i < frame_size; ++i) {
+        byte = serialGetchar(fd);
+        // Only a port that vanished mid-frame gets here.
+        if (byte < 0) {
+            return -1;
+        }
+        got.data[i] = (uint8_t)byte;
+    }
+    *frame = got;
+    return 0;
+}
+
+void arduino_write(serial_data_t frame) {
+    for (int i = 0; i < frame_size; ++i) {
+        serialPutchar(fd, frame.data[i]);
+    }
+}
+
+middle_data_t arduino_encode2(command_data_t record) {
+    const uint16_t fields[3] = {(uint16_t)record.cmd, (uint16_t)record.val1, (uint16_t)record.val2};
+    middle_data_t middle;
+    for (int i = 0; i < 3; ++i) {
+        middle.data[2 * i] = (uint8_t)(fields[i] >> 8);
+        middle.data[2 * i + 1] = (uint8_t)(fields[i] & 0xFF);
+    }
+    return middle;
+}
+
+serial_data_t arduino_encode1(middle_data_t middle) {
+    uint64_t payload = 0;
+    for (int i = 0; i < 6; ++i) {
+        payload = (payload << 8) | middle.data[i];
+    }
+    serial_data_t frame;
+    for (int k = 0; k < 6; ++k) {
+        frame.data[k] = (uint8_t)((payload >> (41 - 7 * k)) & 0x7F);
+    }
+    frame.data[6] = (uint8_t)((payload & 0x3F) << 1);
+    frame.data[0] |= start_bit;
+    return frame;
+}
+
+middle_data_t arduino_decode1(serial_data_t frame) {
+    uint64_t payload = 0;
+    for (int k = 0; k < 6; ++k) {
+        payload |= (uint64_t)(frame.data[k] & 0x7F) << (41 - 7 * k);
+    }
+    payload |= (uint64_t)((frame.data[6] >> 1) & 0x3F);
+    middle_data_t middle;
+    for (int i = 0; i < 6; ++i) {
+        middle.data[i] = (uint8_t)(payload >> (40 - 8 * i));
+    }
+    return middle;
+}
+
+command_data_t arduino_decode2(middle_data_t middle) {
+    int16_t fields[3];
+    for (int i = 0; i < 3; ++i) {
+        fields[i] = (int16_t)(uint16_t)((middle.data[2 * i] << 8) | middle.data[2 * i + 1]);
+    }
+    command_data_t record = {fields[0], fields[1], fields[2]};
+    return record;
+}
+
+void arduino_send(command_data_t record) {
+    arduino_write(arduino_encode1(arduino_encode2(record)));
+}
+
+int arduino_receive(command_data_t *record) {
+    serial_data_t frame;
+    if (arduino_read(&frame) != 0) {
+        return -1;
+    }
+    *record = arduino_decode2(arduino_decode1(frame));
+    return 0;
+}
+
+static void send_signal_frame(int signum) {
+    const uint8_t *next = signal_frame.data;
+    size_t left = sizeof signal_frame.data;
+    while (left > 0) {
+        ssize_t written = write(fd, next, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        next += written;
+        left -= (size_t)written;
+    }
+    // End the way the signal would have ended us, so the parent sees it.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signum, &fallback, NULL);
+    raise(signum);
+}
+
+void arduino_send_on_signal(command_data_t record) {
+    signal_frame = arduino_encode1(arduino_encode2(record));
+    struct sigaction action = {};
+    action.sa_handler = send_signal_frame;
+    // Both signals blocked while the frame goes out, so it is written once and whole.
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+}

@@ -2,7 +2,8 @@
 #define ROBOT_USS_H
 
 /* Set up and probe the left (0x75) or right (0x76) ranger. Prints its line.
- * 0 when the ranger answered the probe, -1 otherwise. */
+ * 0 when the ranger answered the probe, -1 otherwise. A repeated open closes
+ * the descriptor it replaces. */
 int uss_open_l(void);
 int uss_open_r(void);
 

@@ -1,0 +1,106 @@
+#include "vision/get_img.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <string>
+#include <unistd.h>
+
+/* Entry `device` of the comma-separated $ROBOT_CAMERA. 1 with the entry, 0
+ * when the variable is unset or empty (real cameras), -1 when the index has
+ * no entry. */
+static int camera_source(int device, std::string *source) {
+    const char *list = getenv("ROBOT_CAMERA");
+    if (list == NULL || list[0] == '\0') {
+        return 0;
+    }
+    if (device < 0) {
+        return -1;
+    }
+    const char *entry = list;
+    for (int i = 0; i < device; i++) {
+        entry = strchr(entry, ',');
+        if (entry == NULL) {
+            return -1;
+        }
+        entry++;
+    }
+    const char *end = strchr(entry, ',');
+    std::string found(entry, end == NULL ? strlen(entry) : (size_t)(end - entry));
+    if (found.empty()) {
+        return -1;
+    }
+    *source = found;
+    return 1;
+}
+
+static bool is_still_image(const std::string &source) {
+    static const char *const extensions[] = {".jpg", ".jpeg", ".jpe", ".png", ".bmp", ".dib",
+                                             ".tif", ".tiff", ".webp", ".pbm", ".pgm", ".ppm",
+                                             ".pnm", ".pxm", ".sr",   ".ras", ".jp2"};
+    size_t dot = source.rfind('.');
+    if (dot == std::string::npos || source.find('/', dot) != std::string::npos) {
+        return false;
+    }
+    for (const char *extension : extensions) {
+        if (strcasecmp(source.c_str() + dot, extension) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* OpenCV 4 rejects an empty image with an exception; a camera that gave no
+ * frame leaves the file as it was, like the encoder failing would. */
+static void write_frame(const char *path, const cv::Mat &frame) {
+    if (!frame.empty()) {
+        cv::imwrite(path, frame);
+    }
+}
+
+/* VideoCapture opens a lone still only through FFmpeg (its image-sequence
+ * reader wants a number in the name), whose JPEG colours differ from
+ * imread's: a still is read directly. It "opens" when the file is readable
+ * and delivers its own size, as a camera ignoring the size request does. */
+static int get_still(const char *path, const std::string &source) {
+    if (access(source.c_str(), R_OK) != 0) {
+        return -1;
+    }
+    cv::Mat frame = cv::imread(source, cv::IMREAD_COLOR);
+    write_frame(path, frame);
+    return 0;
+}
+
+int get_img(const char *path, int device, int width, int height) {
+    std::string source;
+    int seam = camera_source(device, &source);
+    if (seam < 0) {
+        return -1;
+    }
+    if (seam > 0 && is_still_image(source)) {
+        return get_still(path, source);
+    }
+    /* A missing file is no camera; asking every backend for it only fills
+     * the terminal with their complaints. */
+    if (seam > 0 && source.find("://") == std::string::npos && access(source.c_str(), F_OK) != 0) {
+        return -1;
+    }
+    cv::VideoCapture camera;
+    if (seam > 0) {
+        camera.open(source);
+    } else {
+        camera.open(device);
+    }
+    if (!camera.isOpened()) {
+        return -1;
+    }
+    camera.set(cv::CAP_PROP_FRAME_WIDTH, (double)width);
+    camera.set(cv::CAP_PROP_FRAME_HEIGHT, (double)height);
+    cv::Mat frame;
+    camera.read(frame);
+    write_frame(path, frame);
+    return 0;
+}

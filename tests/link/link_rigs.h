@@ -1,0 +1,73 @@
+#ifndef TESTS_LINK_LINK_RIGS_H
+#define TESTS_LINK_LINK_RIGS_H
+
+#include "robot/arduino.h"
+#include "sim/board.h"
+#include "tests/link/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linktest {
+
+// Facing the wall square on, 80 cm away: both rangers read 80.
+inline sim::WorldConfig square_on() {
+    sim::WorldConfig config;
+    config.heading_deg = 0;
+    config.distance_cm = 80;
+    return config;
+}
+
+inline sim::WorldConfig with_fault(const std::string &fault) {
+    sim::WorldConfig config = square_on();
+    config.board_fault = fault;
+    return config;
+}
+
+// The robot's link opened on a simulated board, in this process.
+class OnBoard {
+  public:
+    explicit OnBoard(const sim::WorldConfig &config = square_on())
+        : world(config, trace), board(world, trace) {
+        board.start();
+        device.emplace("ROBOT_SERIAL_DEVICE", board.device_path());
+        opened = arduino_open();
+    }
+    ~OnBoard() {
+        if (opened == 0) {
+            arduino_close();
+        }
+        board.stop();
+    }
+    OnBoard(const OnBoard &) = delete;
+    OnBoard &operator=(const OnBoard &) = delete;
+
+    // The frames received, once at least count of them are in.
+    std::vector<std::string> frames(std::size_t count) {
+        wait_until([&] { return board.frames().size() >= count; });
+        return board.frames();
+    }
+
+    sim::Trace trace;
+    sim::World world;
+    sim::Board board;
+    std::optional<ScopedEnv> device;
+    int opened = -1;
+};
+
+// The robot's link opened on a pseudo-terminal where the test plays the board.
+class PlayedBoard : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(0, arduino_open()); }
+    void TearDown() override { arduino_close(); }
+
+    PtyPair pty;
+    ScopedEnv device{"ROBOT_SERIAL_DEVICE", pty.slave_path()};
+};
+
+} // namespace linktest
+
+#endif
