@@ -48,6 +48,7 @@ demo: build
 		$(if $(WORLD),--world $(abspath $(WORLD))) \
 		--trace trace.jsonl --plot trajectory.png --report \
 		-- ../bin/align_read_run
+	@echo "robot_sim: photographs in $(abspath $(DEMO_DIR))/img/"
 
 alignment-map: build
 	$(BUILD)/bin/alignment_map --png $(BUILD)/alignment_map.png

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,15 +109,24 @@ int main(int argc, char **argv) {
     session.stop();
 
     auto events = session.trace().events();
+    if (!trace_file.empty()) {
+        if (session.trace().write(trace_file)) {
+            std::cerr << "robot_sim: trace in " << std::filesystem::absolute(trace_file).string() << "\n";
+        } else {
+            std::cerr << "robot_sim: cannot write the trace to " << trace_file << "\n";
+        }
+    }
+    if (!plot_file.empty()) {
+        if (sim::draw_plot(events, config, plot_file)) {
+            std::cerr << "robot_sim: trajectory plot in " << std::filesystem::absolute(plot_file).string()
+                      << "\n";
+        } else {
+            std::cerr << "robot_sim: cannot draw the plot to " << plot_file << "\n";
+        }
+    }
     std::cerr << sim::summary(events);
     if (report) {
         std::cerr << sim::run_report(events);
-    }
-    if (!trace_file.empty() && !session.trace().write(trace_file)) {
-        std::cerr << "robot_sim: cannot write the trace to " << trace_file << "\n";
-    }
-    if (!plot_file.empty() && !sim::draw_plot(events, config, plot_file)) {
-        std::cerr << "robot_sim: cannot draw the plot to " << plot_file << "\n";
     }
     return status;
 }

@@ -50,9 +50,11 @@ void Session::tick_loop() {
 }
 
 std::map<std::string, std::string> Session::environment() const {
-    // An absent camera is a source that never opens.
-    std::string camera = world_.config().camera_present ? dir_ + "/camera.jpg" : dir_ + "/no-camera";
-    return {{"ROBOT_SERIAL_DEVICE", board_->device_path()},
+    // An absent device is a path where nothing exists, so opening it fails.
+    const WorldConfig &config = world_.config();
+    std::string camera = config.camera_present ? dir_ + "/camera.jpg" : dir_ + "/no-camera";
+    std::string board = config.board_fault == "absent" ? dir_ + "/no-board" : board_->device_path();
+    return {{"ROBOT_SERIAL_DEVICE", board},
             {"ROBOT_SIM", devices_->path()},
             {"ROBOT_CAMERA", camera}};
 }

@@ -223,7 +223,7 @@ WorldConfig parse_world(const json &document) {
     {
         Section board = top.child("board");
         board.choice("fault", world.board_fault,
-                     {"none", "silent", "late_reply", "never_stops", "stray_bytes"});
+                     {"none", "absent", "silent", "late_reply", "never_stops", "stray_bytes"});
         if (board.has("port_closes_after_s")) {
             double after = 0;
             board.number("port_closes_after_s", after, 0, 1e6);

@@ -56,7 +56,7 @@ struct WorldConfig {
 
     SwitchConfig front{"contact", 0, std::nullopt}, left_switch, right_switch, back;
 
-    // "none", "silent", "late_reply", "never_stops", "stray_bytes"
+    // "none", "absent", "silent", "late_reply", "never_stops", "stray_bytes"
     std::string board_fault = "none";
     std::optional<double> port_closes_after_s;
     int battery = 745; // hundredths of a volt

@@ -104,11 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Distances, NoDetection,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AlignReadRun, FailedAlignmentStillReadsAndDrives) {
-    // Readings that never agree, then the real camera view of "7".
+    // Readings at the right distance that never agree on the direction,
+    // then the real camera view of "7".
     auto world = near_wall("7");
-    world["rangers"] = {{"script", {{50, 40}}}};
+    world["rangers"] = {{"script", {{55, 45}}}};
     world["board"] = {{"busy_polls", 0}};
-    auto run = run_under_sim("align_read_run", "0\n", world);
+    // The robot barely turns, so the digit stays in view for the photograph.
+    world["motion"] = {{"rotate_deg_per_s", 0.1}};
+    auto run = run_under_sim("align_read_run", "50\n", world);
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_NE(run.result.out.find("failed to correct\nfailed to correct\nStart number_detect \n"),
               std::string::npos);

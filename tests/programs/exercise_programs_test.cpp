@@ -152,8 +152,11 @@ class BumpRun : public ::testing::TestWithParam<BumpCase> {};
 
 TEST_P(BumpRun, StopsWhenAnySwitchCloses) {
     const BumpCase &c = GetParam();
-    auto world = test_world({{"switches", {{"front", "open"}, {c.closed_switch, {{"close_at_s", 0.35}}}}}});
-    auto run = run_under_sim("bump_run", "", world);
+    // The bumper stays open unless it is the switch under test, so the run
+    // ends only by the scheduled closing.
+    nlohmann::json switches = {{"front", "open"}};
+    switches[c.closed_switch] = {{"close_at_s", 0.35}};
+    auto run = run_under_sim("bump_run", "", test_world({{"switches", switches}}));
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
     ASSERT_GE(run.out_lines.size(), 4u);
     EXPECT_EQ(run.out_lines[0], "GPIO opened");
@@ -252,9 +255,7 @@ TEST(SwitchPrograms, FailedSerialOpenAfterGpio) {
     // GPIO answers (simulator), the board's port does not exist.
     for (const char *program : {"switch_check", "bump_run"}) {
         SCOPED_TRACE(program);
-        test::ProcessOptions options;
-        options.env = {{"ROBOT_SERIAL_DEVICE", "/nonexistent/ttyACM0"}};
-        auto run = run_under_sim(program, "", test_world(), options);
+        auto run = run_under_sim(program, "", test_world({{"board", {{"fault", "absent"}}}}));
         EXPECT_EQ(run.result.exit_code, 255);
         EXPECT_EQ(run.out_lines, (std::vector<std::string>{"GPIO opened", "failed to open Arduino"}));
     }
