@@ -137,7 +137,8 @@ class Lens {
 };
 
 void fill(cv::Mat &canvas, const Lens &lens, const Polygon &wall_polygon, double grey) {
-    Polygon seen = clip(wall_polygon, [&](const cv::Point2d &p) { return lens.depth(p.x) - near_cm; });
+    Polygon seen =
+        clip(wall_polygon, [&](const cv::Point2d &p) { return lens.depth(p.x) - near_cm; });
     if (seen.size() < 3) {
         return;
     }
@@ -202,7 +203,8 @@ void draw_digits(cv::Mat &canvas, const Lens &lens, const WorldConfig &config) {
 void draw_clutter(cv::Mat &canvas, const Lens &lens, const WorldConfig &config) {
     double reach = 0;
     for (const auto &digit : place_digits(config)) {
-        reach = std::max({reach, std::abs(digit.left_x), std::abs(digit.left_x - config.digit_width_cm)});
+        reach = std::max(
+            {reach, std::abs(digit.left_x), std::abs(digit.left_x - config.digit_width_cm)});
     }
     std::mt19937 rng(config.seed);
     std::uniform_real_distribution<double> jitter(-3, 3);
@@ -226,7 +228,8 @@ void draw_clutter(cv::Mat &canvas, const Lens &lens, const WorldConfig &config) 
 cv::Mat render_view(const WorldConfig &config, const Pose &pose, double noise, double blur,
                     unsigned seed) {
     Lens lens(pose);
-    cv::Mat canvas(height_px * supersample, width_px * supersample, CV_8U, cv::Scalar(surround_grey));
+    cv::Mat canvas(height_px * supersample, width_px * supersample, CV_8U,
+                   cv::Scalar(surround_grey));
     // A lens pressed to the wall sees nothing but the dark surround.
     if (lens.standoff() > near_cm) {
         fill(canvas, lens,
@@ -242,12 +245,14 @@ cv::Mat render_view(const WorldConfig &config, const Pose &pose, double noise, d
     cv::resize(canvas, albedo, cv::Size(width_px, height_px), 0, 0, cv::INTER_AREA);
 
     // Light falls off towards the lower right, as from a lamp up on the left.
+    // Gently: a steeper fall splits the paper of a frame with little ink in
+    // two under Otsu's threshold, and a lone thin digit far off goes dark.
     cv::Mat lit(height_px, width_px, CV_32F);
     for (int v = 0; v < height_px; ++v) {
         const unsigned char *in = albedo.ptr<unsigned char>(v);
         float *out = lit.ptr<float>(v);
         for (int u = 0; u < width_px; ++u) {
-            double light = 1.02 - 0.22 * u / width_px - 0.05 * v / height_px;
+            double light = 1.02 - 0.12 * u / width_px - 0.04 * v / height_px;
             out[u] = static_cast<float>(in[u] * light);
         }
     }
@@ -297,10 +302,9 @@ void Camera::update() {
         return;
     }
     ++frames_;
-    trace_.event("camera", {{"file", frame_path_},
-                            {"x", pose.x_cm},
-                            {"y", pose.y_cm},
-                            {"heading", pose.heading_deg}});
+    trace_.event(
+        "camera",
+        {{"file", frame_path_}, {"x", pose.x_cm}, {"y", pose.y_cm}, {"heading", pose.heading_deg}});
 }
 
 bool Camera::write_atomically(const std::vector<unsigned char> &jpeg) {

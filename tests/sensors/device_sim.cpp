@@ -15,11 +15,14 @@ sim::WorldConfig quiet_world() {
     return config;
 }
 
-DeviceSim::DeviceSim(const sim::WorldConfig &config) : world_(config, trace_), server_(world_, trace_) {
+DeviceSim::DeviceSim(const sim::WorldConfig &config)
+    : world_(config, trace_), server_(world_, trace_) {
     server_.start(dir_.file("devices.sock"));
 }
 
-DeviceSim::~DeviceSim() { server_.stop(); }
+DeviceSim::~DeviceSim() {
+    server_.stop();
+}
 
 bool DeviceSim::wait_for(const std::function<bool(const nlohmann::json &)> &match,
                          std::chrono::milliseconds limit) {
@@ -37,7 +40,8 @@ bool DeviceSim::wait_for(const std::function<bool(const nlohmann::json &)> &matc
     }
 }
 
-ScopedEnv::ScopedEnv(const std::string &name, const std::optional<std::string> &value) : name_(name) {
+ScopedEnv::ScopedEnv(const std::string &name, const std::optional<std::string> &value)
+    : name_(name) {
     if (const char *old = std::getenv(name.c_str())) {
         old_ = old;
     }

@@ -29,8 +29,10 @@ int main(int argc, char **argv) {
         const char *name;
         int (*call)();
     };
-    const Step steps[] = {{"io_open", io_open},       {"uss_open_l", uss_open_l},
-                          {"uss_open_r", uss_open_r}, {"uss_get_l", uss_get_l},
+    const Step steps[] = {{"io_open", io_open},
+                          {"uss_open_l", uss_open_l},
+                          {"uss_open_r", uss_open_r},
+                          {"uss_get_l", uss_get_l},
                           {"uss_get_r", uss_get_r}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "io_get_sw") == 0) {

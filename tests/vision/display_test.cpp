@@ -149,10 +149,10 @@ class VirtualDisplay {
         }
         Child::Options options;
         options.pass_fd = fds[1];
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                     "1280x1024x24"},
-            options);
+        server_ =
+            std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten",
+                                                             "tcp", "-screen", "0", "1280x1024x24"},
+                                    options);
         close(fds[1]);
         // The server writes its number once it accepts clients.
         std::string number;
@@ -191,10 +191,10 @@ test::ProcessResult xdotool(const std::string &display, const std::vector<std::s
 
 std::vector<std::string> visible_window_names(const std::string &display) {
     std::vector<std::string> names;
-    for (const std::string &id : test::lines_of(xdotool(display, {"search", "--onlyvisible",
-                                                                  "--name", "."})
-                                                    .out)) {
-        for (const std::string &name : test::lines_of(xdotool(display, {"getwindowname", id}).out)) {
+    for (const std::string &id :
+         test::lines_of(xdotool(display, {"search", "--onlyvisible", "--name", "."}).out)) {
+        for (const std::string &name :
+             test::lines_of(xdotool(display, {"getwindowname", id}).out)) {
             names.push_back(name);
         }
     }
@@ -225,8 +225,8 @@ TEST(DetectDisplay, EveryStageWaitsForAKeyInItsWindow) {
     ASSERT_TRUE(detect.started());
 
     // One accepted region: four fixed stages and two for the region.
-    const std::vector<std::string> titles{"Input image",  "GRAY",        "Gussian Filterd",
-                                          "BINARY",       "LB Rectangle", "BINR_ROI"};
+    const std::vector<std::string> titles{"Input image", "GRAY",         "Gussian Filterd",
+                                          "BINARY",      "LB Rectangle", "BINR_ROI"};
     int keys = 0;
     for (size_t i = 0; i < titles.size(); i++) {
         SCOPED_TRACE("window " + titles[i]);
@@ -235,10 +235,14 @@ TEST(DetectDisplay, EveryStageWaitsForAKeyInItsWindow) {
         std::vector<std::string> ids = test::lines_of(found.out);
         ASSERT_FALSE(ids.empty()) << "no window; program output:\n"
                                   << test::read_file(dir.file("output"));
+        if (i == 0) {
+            // A wait with a time limit, or none, would have gone on by now.
+            std::this_thread::sleep_for(1s);
+        }
         ASSERT_TRUE(detect.running());
         if (i + 1 < titles.size()) {
-            EXPECT_NE(xdotool(display.name(), {"search", "--onlyvisible", "--name",
-                                               "^" + titles[i + 1] + "$"})
+            EXPECT_NE(xdotool(display.name(),
+                              {"search", "--onlyvisible", "--name", "^" + titles[i + 1] + "$"})
                           .exit_code,
                       0)
                 << "the next window came before the key";

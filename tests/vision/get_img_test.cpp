@@ -168,8 +168,11 @@ TEST(CaptureSize, TheFileHoldsWhatTheSourceDelivers) {
     test::TempDir dir;
     struct Case {
         int source_width, source_height, width, height;
-    } cases[] = {{640, 480, 640, 480}, {640, 480, 320, 240}, {100, 50, 640, 480},
-                 {7, 3, 0, 0},         {1, 1, -5, 99999}};
+    } cases[] = {{640, 480, 640, 480},
+                 {640, 480, 320, 240},
+                 {100, 50, 640, 480},
+                 {7, 3, 0, 0},
+                 {1, 1, -5, 99999}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.source_width) + "x" + std::to_string(c.source_height) +
                      " asked " + std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -255,7 +258,8 @@ TEST(CaptureObject, TakesAPictureWhenLinkedAlone) {
         std::string out = dir.file("out-" + c.device + ".jpg");
         test::ProcessOptions options;
         options.env = {{"ROBOT_CAMERA", source}};
-        test::ProcessResult run = test::run_process({program, out, c.device, "640", "480"}, options);
+        test::ProcessResult run =
+            test::run_process({program, out, c.device, "640", "480"}, options);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, c.output);
         if (c.device == "0") {
@@ -273,7 +277,8 @@ TEST(CaptureObject, NeedsNoOtherOpenCvLibrary) {
         GTEST_SKIP() << "readelf is not available";
     }
     for (const std::string &line : test::lines_of(dynamic.out)) {
-        if (line.find("(NEEDED)") == std::string::npos || line.find("libopencv_") == std::string::npos) {
+        if (line.find("(NEEDED)") == std::string::npos ||
+            line.find("libopencv_") == std::string::npos) {
             continue;
         }
         EXPECT_TRUE(line.find("libopencv_core.") != std::string::npos ||

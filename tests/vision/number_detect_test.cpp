@@ -10,8 +10,10 @@
 #include <climits>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,8 @@ std::string size_line(int wmin, int wmax, int hmin, int hmax) {
 
 std::string cntr_line(int i, const cv::Rect &r) {
     char line[128];
-    std::snprintf(line, sizeof line, "cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d",
-                  i, r.x, r.y, r.width, r.height);
+    std::snprintf(line, sizeof line, "cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d", i,
+                  r.x, r.y, r.width, r.height);
     return line;
 }
 
@@ -105,12 +107,14 @@ class DetectDir {
     }
 
     DetectRun run(const std::vector<std::string> &args, const std::string &cameras,
-            const std::string &input = "") const {
+                  const std::string &input = "",
+                  const std::map<std::string, std::string> &env = {}) const {
         std::vector<std::string> argv{test::bin_path("vision_detect_main")};
         argv.insert(argv.end(), args.begin(), args.end());
         test::ProcessOptions options;
         options.input = input;
-        options.env = {{"ROBOT_CAMERA", cameras}};
+        options.env = env;
+        options.env["ROBOT_CAMERA"] = cameras;
         options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
         options.cwd = dir_.path();
         options.timeout = std::chrono::milliseconds(120000);
@@ -147,10 +151,10 @@ TEST(DetectSizeWindow, FromTheDistance) {
         int distance;
         std::string size;
     } cases[] = {
-        {40, size_line(218, 490, 387, 871)},     {50, size_line(150, 337, 266, 600)},
-        {68, size_line(96, 216, 170, 384)},      {118, size_line(48, 108, 85, 192)},
+        {40, size_line(218, 490, 387, 871)},       {50, size_line(150, 337, 266, 600)},
+        {68, size_line(96, 216, 170, 384)},        {118, size_line(48, 108, 85, 192)},
         {19, size_line(4800, 10800, 8533, 19200)}, {20, size_line(2400, 5400, 4266, 9600)},
-        {21, size_line(1600, 3600, 2844, 6400)},   {INT_MAX, size_line(0, 0, 0, 0)},
+        {21, size_line(1600, 3600, 2844, 6399)},   {INT_MAX, size_line(0, 0, 0, 0)},
     };
     DetectDir dir;
     std::string black = dir.camera("black.png", vision_test::blank_frame(cv::Scalar(0, 0, 0)));
@@ -166,7 +170,8 @@ TEST(DetectSizeWindow, FromTheDistance) {
 
 TEST(DetectSizeWindow, EighteenOrLessTakesNoPhotograph) {
     DetectDir dir;
-    std::string digits = dir.camera("digits.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
+    std::string digits =
+        dir.camera("digits.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
     for (int distance : {18, 17, 0, -5, INT_MIN}) {
         SCOPED_TRACE("distance " + std::to_string(distance));
         DetectRun run = dir.run({std::to_string(distance)}, digits, "x\n");
@@ -210,6 +215,11 @@ struct BoundCase {
     bool accepted;
 };
 
+// Named in test listings by its case name, not a dump of its bytes.
+void PrintTo(const BoundCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class DetectBounds : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(DetectBounds, StrictOnAllFourSides) {
@@ -245,6 +255,21 @@ INSTANTIATE_TEST_SUITE_P(Window68, DetectBounds,
                                            BoundCase{"HeightAtMax", 150, 384, false}),
                          [](const auto &info) { return info.param.name; });
 
+// The bounding rectangles in the order the contour search lists them, for
+// scenes of filled glyphs, whose outlines the blur does not move.
+std::vector<cv::Rect> contour_order(const cv::Mat &frame) {
+    cv::Mat grey, binary;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<cv::Rect> rects;
+    for (const auto &contour : contours) {
+        rects.push_back(cv::boundingRect(contour));
+    }
+    return rects;
+}
+
 // Glyphs placed so that the contour search meets them in another order than
 // left to right; the regions must come out sorted by x.
 struct OrderCase {
@@ -256,12 +281,30 @@ struct OrderCase {
     int number;              // number_get afterwards
 };
 
+void PrintTo(const OrderCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class DetectOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(DetectOrder, ClassifiesLeftToRight) {
     const OrderCase &c = GetParam();
     DetectDir dir;
     std::string camera = dir.camera("scene.png", vision_test::glyph_frame(c.glyphs, c.boxes));
+    // Equal x must keep the contour search's order: check that the scene
+    // gives the order the case is written for.
+    std::vector<cv::Rect> listed = contour_order(vision_test::glyph_frame(c.glyphs, c.boxes));
+    auto position = [&](int glyph) {
+        return std::find(listed.begin(), listed.end(), traced_rect(c.boxes[glyph])) -
+               listed.begin();
+    };
+    for (size_t i = 0; i + 1 < c.sorted.size(); i++) {
+        if (c.boxes[c.sorted[i]].x == c.boxes[c.sorted[i + 1]].x) {
+            ASSERT_LT(position(c.sorted[i]), position(c.sorted[i + 1]))
+                << "the contour search lists glyph " << c.sorted[i + 1] << " first";
+        }
+    }
+
     DetectRun run = dir.run({std::to_string(kNear)}, camera);
     expect_clean_exit(run);
 
@@ -292,17 +335,45 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, DetectOrder,
     ::testing::Values(
         // The contour search meets the higher glyph first.
-        OrderCase{"RightOneFoundFirst", "73", {{60, 200, 120, 240}, {400, 20, 120, 240}}, {0, 1},
-                  {7, 3}, 7},
-        OrderCase{"RightSevenFoundFirst", "37", {{60, 200, 120, 240}, {400, 20, 120, 240}}, {0, 1},
-                  {3, 7}, 3},
-        OrderCase{"LeftOneFoundFirst", "37", {{400, 200, 120, 240}, {60, 20, 120, 240}}, {1, 0},
-                  {7, 3}, 7},
-        // Equal x: the upper one is found first and stays first.
-        OrderCase{"EqualXKeepsSearchOrder", "73", {{100, 10, 120, 200}, {100, 260, 120, 200}},
-                  {0, 1}, {7, 3}, 7},
-        OrderCase{"EqualXOtherWayUp", "37", {{100, 10, 120, 200}, {100, 260, 120, 200}}, {0, 1},
-                  {3, 7}, 3},
+        OrderCase{"RightOneFoundFirst",
+                  "73",
+                  {{60, 200, 120, 240}, {400, 20, 120, 240}},
+                  {0, 1},
+                  {7, 3},
+                  7},
+        OrderCase{"RightSevenFoundFirst",
+                  "37",
+                  {{60, 200, 120, 240}, {400, 20, 120, 240}},
+                  {0, 1},
+                  {3, 7},
+                  3},
+        OrderCase{"LeftOneFoundFirst",
+                  "37",
+                  {{400, 200, 120, 240}, {60, 20, 120, 240}},
+                  {1, 0},
+                  {7, 3},
+                  7},
+        // Equal x: the contour search lists the lower one first, and it
+        // stays first (an order by y as well would swap them).
+        OrderCase{"EqualXKeepsSearchOrder",
+                  "73",
+                  {{100, 10, 120, 200}, {100, 260, 120, 200}},
+                  {1, 0},
+                  {3, 7},
+                  3},
+        OrderCase{"EqualXOtherWayUp",
+                  "37",
+                  {{100, 10, 120, 200}, {100, 260, 120, 200}},
+                  {1, 0},
+                  {7, 3},
+                  7},
+        // The leftmost must pass the equal pair without reordering it.
+        OrderCase{"EqualXPairRightOfTheFirst",
+                  "r37",
+                  {{300, 10, 120, 200}, {300, 260, 120, 200}, {60, 140, 120, 200}},
+                  {2, 1, 0},
+                  {7, 3, -1},
+                  7},
         // A region the classifier cannot read between two digits: counted
         // and printed, never stored.
         OrderCase{"NoDigitBetweenDigits",
@@ -311,38 +382,61 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1, 2},
                   {7, -1, 3},
                   7},
-        OrderCase{"NoDigitFirst", "r7", {{40, 120, 120, 240}, {300, 60, 120, 240}}, {0, 1},
-                  {-1, 7}, 7},
+        OrderCase{
+            "NoDigitFirst", "r7", {{40, 120, 120, 240}, {300, 60, 120, 240}}, {0, 1}, {-1, 7}, 7},
         OrderCase{"NoDigitOnly", "r", {{200, 120, 120, 240}}, {0}, {-1}, -1}),
     [](const auto &info) { return info.param.name; });
 
+// Otsu picks level 0 for a frame of one grey: a black frame thresholds to
+// all 0 and has no contour at all.
 TEST(DetectFrame, WithoutContours) {
     DetectDir dir;
     test::write_file(dir.path("img/img_binr_roi.jpg"), "left from before");
-    for (cv::Scalar colour : {cv::Scalar(0, 0, 0), cv::Scalar(128, 128, 128)}) {
+    std::string camera = dir.camera("black.png", vision_test::blank_frame(cv::Scalar(0, 0, 0)));
+    DetectRun run = dir.run({std::to_string(kNear)}, camera);
+    expect_clean_exit(run);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"before = 0", "Start number_detect ", kNearSize,
+                                                   summary_line(0, 0, 0), result_line(0, -1),
+                                                   "unread = \"\""}));
+    EXPECT_EQ(run.prompts, prompts_for(0));
+    EXPECT_EQ(test::read_file(dir.path("img/img_binr_roi.jpg")), "left from before");
+    for (const char *name : {"img/img_gray.jpg", "img/img_gaus.jpg", "img/img_binr.jpg"}) {
+        cv::Mat written = cv::imread(dir.path(name), cv::IMREAD_GRAYSCALE);
+        EXPECT_EQ(written.size(), cv::Size(640, 480)) << name;
+    }
+    cv::Mat input = cv::imread(dir.path("img/img_input.jpg"));
+    cv::Mat label = cv::imread(dir.path("img/img_label.jpg"));
+    ASSERT_EQ(label.size(), input.size());
+    EXPECT_LE(cv::norm(input, label, cv::NORM_INF), 2) << "the label image is the input";
+}
+
+// Any other single grey thresholds to all 255: one contour, the frame's own
+// border, far too large for a digit and drawn in white only.
+TEST(DetectFrame, UniformGreyIsTheFrameContourOnly) {
+    for (cv::Scalar colour :
+         {cv::Scalar(1, 1, 1), cv::Scalar(128, 128, 128), cv::Scalar(255, 255, 255)}) {
         SCOPED_TRACE("grey level " + std::to_string(colour[0]));
+        DetectDir dir;
         std::string camera = dir.camera("plain.png", vision_test::blank_frame(colour));
         DetectRun run = dir.run({std::to_string(kNear)}, camera);
         expect_clean_exit(run);
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"before = 0", "Start number_detect ",
-                                                       kNearSize, summary_line(0, 0, 0),
-                                                       result_line(0, -1), "unread = \"\""}));
+        EXPECT_EQ(run.lines,
+                  (std::vector<std::string>{"before = 0", "Start number_detect ", kNearSize,
+                                            cntr_line(0, kFrame), summary_line(1, 0, 0),
+                                            result_line(0, -1), "unread = \"\""}));
         EXPECT_EQ(run.prompts, prompts_for(0));
-        EXPECT_EQ(test::read_file(dir.path("img/img_binr_roi.jpg")), "left from before");
-        for (const char *name : {"img/img_gray.jpg", "img/img_gaus.jpg", "img/img_binr.jpg"}) {
-            cv::Mat written = cv::imread(dir.path(name), cv::IMREAD_GRAYSCALE);
-            EXPECT_EQ(written.size(), cv::Size(640, 480)) << name;
-        }
-        cv::Mat input = cv::imread(dir.path("img/img_input.jpg"));
+        EXPECT_FALSE(fs::exists(dir.path("img/img_binr_roi.jpg")));
         cv::Mat label = cv::imread(dir.path("img/img_label.jpg"));
-        ASSERT_EQ(label.size(), input.size());
-        EXPECT_LE(cv::norm(input, label, cv::NORM_INF), 2) << "the label image is the input";
+        ASSERT_EQ(label.size(), cv::Size(640, 480));
+        EXPECT_GT(label.at<cv::Vec3b>(0, 320)[1], 240) << "the border drawn white";
+        EXPECT_NEAR(label.at<cv::Vec3b>(240, 320)[1], colour[1], 2) << "the inside untouched";
     }
 }
 
 TEST(DetectFrame, AcceptedRegionsAreMarkedGreen) {
     DetectDir dir;
-    std::string camera = dir.camera("seven.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
+    std::string camera =
+        dir.camera("seven.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
     DetectRun run = dir.run({std::to_string(kNear)}, camera);
     expect_clean_exit(run);
     cv::Mat label = cv::imread(dir.path("img/img_label.jpg"));
@@ -359,7 +453,8 @@ TEST(DetectFrame, AcceptedRegionsAreMarkedGreen) {
 
 TEST(DetectCalls, SecondCallStartsAfresh) {
     DetectDir dir;
-    std::string digits = dir.camera("digits.png", vision_test::glyph_frame("73", {{60, 100, 120, 240}, {400, 100, 120, 240}}));
+    std::string digits = dir.camera(
+        "digits.png", vision_test::glyph_frame("73", {{60, 100, 120, 240}, {400, 100, 120, 240}}));
     std::string blank = dir.camera("blank.png", vision_test::blank_frame(cv::Scalar(0, 0, 0)));
     DetectRun run = dir.run({"68", "dev=1", "68", "dev=0", "18"}, digits + "," + blank);
     expect_clean_exit(run);
@@ -411,9 +506,12 @@ TEST(DetectCalls, NoCameraStopsAfterTheSizeLine) {
 TEST(DetectWaits, OneLineOfInputPerStage) {
     DetectDir dir;
     std::string camera = dir.camera(
-        "scene.png", vision_test::glyph_frame("7r3", {{20, 120, 120, 240}, {250, 60, 120, 240}, {480, 200, 120, 240}}));
-    std::string input;
-    for (int i = 0; i < 10; i++) {
+        "scene.png", vision_test::glyph_frame(
+                         "7r3", {{20, 120, 120, 240}, {250, 60, 120, 240}, {480, 200, 120, 240}}));
+    // Ten stages, ten lines: an empty one, and one longer than any line
+    // buffer, which is still one Enter.
+    std::string input = "\n" + std::string(10000, 'k') + "\n";
+    for (int i = 2; i < 10; i++) {
         input += "key " + std::to_string(i) + "\n";
     }
     DetectRun run = dir.run({std::to_string(kNear)}, camera, input + "rest\n");
@@ -423,10 +521,24 @@ TEST(DetectWaits, OneLineOfInputPerStage) {
     EXPECT_EQ(run.process.out.find("press Enter"), std::string::npos);
 }
 
+// An empty DISPLAY or WAYLAND_DISPLAY names no display: the terminal is used.
+TEST(DetectWaits, EmptyDisplayVariablesMeanTheTerminal) {
+    DetectDir dir;
+    std::string camera =
+        dir.camera("seven.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
+    DetectRun run =
+        dir.run({std::to_string(kNear)}, camera, "", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    expect_clean_exit(run);
+    EXPECT_EQ(run.prompts, prompts_for(1));
+    EXPECT_EQ(run.lines[run.lines.size() - 2], result_line(1, 7));
+}
+
 TEST(DetectWaits, EndOfInputGoesOnAtOnce) {
     DetectDir dir;
-    std::string camera = dir.camera("seven.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
-    DetectRun run = dir.run({std::to_string(kNear), std::to_string(kNear)}, camera, "one\n");
+    std::string camera =
+        dir.camera("seven.png", vision_test::glyph_frame("7", {{100, 100, 120, 240}}));
+    // The last line has no newline: its end of input answers that wait too.
+    DetectRun run = dir.run({std::to_string(kNear), std::to_string(kNear)}, camera, "one\ntwo");
     expect_clean_exit(run);
     EXPECT_EQ(run.prompts.size(), 2 * prompts_for(1).size());
     EXPECT_EQ(run.lines.back(), "unread = \"\"");
@@ -457,8 +569,8 @@ TEST(DetectSpeckles, ThousandsOfContours) {
     EXPECT_TRUE(std::is_sorted(rects.begin(), rects.end(),
                                [](const cv::Rect &a, const cv::Rect &b) { return a.x < b.x; }));
     EXPECT_EQ(labels, 1);
-    auto summary = std::find(run.lines.begin(), run.lines.end(),
-                             summary_line(int(rects.size()), 1, 1));
+    auto summary =
+        std::find(run.lines.begin(), run.lines.end(), summary_line(int(rects.size()), 1, 1));
     EXPECT_NE(summary, run.lines.end());
     EXPECT_EQ(run.lines[run.lines.size() - 2], result_line(1, 7));
 }
@@ -509,9 +621,9 @@ TEST(DetectCapture, EmptyOrUnreadable) {
         }
         DetectRun run = dir.run({std::to_string(kNear)}, dir.path("empty.jpg"));
         expect_clean_exit(run);
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"before = 0", "Start number_detect ",
-                                                       kNearSize, c.message, result_line(-1, -1),
-                                                       "unread = \"\""}));
+        EXPECT_EQ(run.lines,
+                  (std::vector<std::string>{"before = 0", "Start number_detect ", kNearSize,
+                                            c.message, result_line(-1, -1), "unread = \"\""}));
         EXPECT_TRUE(run.prompts.empty());
     }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -122,6 +123,11 @@ struct SearchCase {
 
 void nothing(Region &) {}
 
+// Named in test listings by its case name, not a dump of its bytes.
+void PrintTo(const SearchCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class SearchTable : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(SearchTable, ClassifiesAndPrints) {
@@ -131,7 +137,8 @@ TEST_P(SearchTable, ClassifiesAndPrints) {
     Printed printed = search(region.mat());
     EXPECT_EQ(printed.result, c.digit);
     EXPECT_EQ(feature_line_of(printed.out), features(c.feature_bits));
-    EXPECT_EQ(printed.out.size(), size_t(c.rows) * size_t(c.cols + 1) + features("0").size())
+    EXPECT_EQ(printed.out.size(),
+              size_t(c.rows) * size_t(c.cols + 1) + features("000000000").size())
         << "a picture of W characters and a newline per row, then the feature line";
     if (!c.picture.empty()) {
         EXPECT_EQ(printed.out, c.picture + features(c.feature_bits));
@@ -164,16 +171,12 @@ const SearchCase search_cases[] = {
     {"All201", 4, 4, 201, nothing, -1, "000000000", picture_of(4, "1111")},
     {"Ink199Blank", 4, 4, 199, nothing, 1, "111111111", picture_of(4, "    ")},
     // 13 x 27: rows 6 and 20, column 6, left quarter columns 0 to 2.
-    {"Lines13x27Col3OutsideQuarter", 27, 13, 255, [](Region &r) { r.ink(6, 3); }, -1,
-     "000000000", ""},
-    {"Lines13x27Col2InQuarter", 27, 13, 255, [](Region &r) { r.ink(6, 2); }, -1, "100000000",
+    {"Lines13x27Col3OutsideQuarter", 27, 13, 255, [](Region &r) { r.ink(6, 3); }, -1, "000000000",
      ""},
-    {"Lines13x27LowerIsRow20", 27, 13, 255, [](Region &r) { r.ink(20, 0); }, -1, "001000000",
-     ""},
-    {"Lines13x27Row18NoLine", 27, 13, 255, [](Region &r) { r.ink(18, 0); }, -1, "000000000",
-     ""},
-    {"Lines13x27CentreIsCol6", 27, 13, 255, [](Region &r) { r.ink(20, 6); }, -1, "000101001",
-     ""},
+    {"Lines13x27Col2InQuarter", 27, 13, 255, [](Region &r) { r.ink(6, 2); }, -1, "100000000", ""},
+    {"Lines13x27LowerIsRow20", 27, 13, 255, [](Region &r) { r.ink(20, 0); }, -1, "001000000", ""},
+    {"Lines13x27Row18NoLine", 27, 13, 255, [](Region &r) { r.ink(18, 0); }, -1, "000000000", ""},
+    {"Lines13x27CentreIsCol6", 27, 13, 255, [](Region &r) { r.ink(20, 6); }, -1, "000101001", ""},
     {"CrossingUpper", 40, 40, 255, [](Region &r) { r.ink(10, 20); }, -1, "010000110", ""},
     {"CrossingLower", 40, 40, 255, [](Region &r) { r.ink(30, 20); }, -1, "000101001", ""},
     {"Ring", 40, 40, 255, ring, 0, "111111000", ""},
@@ -270,6 +273,10 @@ struct ViewCase {
     std::string picture;
 };
 
+void PrintTo(const ViewCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class SearchView : public ::testing::TestWithParam<ViewCase> {};
 
 TEST_P(SearchView, ReadsOnlyTheView) {
@@ -297,8 +304,8 @@ void ring_view(cv::Mat &view) {
 const ViewCase view_cases[] = {
     {"RingInInk", 0, cv::Rect(30, 20, 40, 40), 255, ring_view, 0, "111111000", ""},
     {"InkInGround", 255, cv::Rect(13, 7, 40, 40), 0, [](cv::Mat &) {}, 1, "111111111", ""},
-    {"CrossingInInk", 0, cv::Rect(50, 60, 40, 40), 255,
-     [](cv::Mat &v) { v.at<uchar>(10, 20) = 0; }, -1, "010000110", ""},
+    {"CrossingInInk", 0, cv::Rect(50, 60, 40, 40), 255, [](cv::Mat &v) { v.at<uchar>(10, 20) = 0; },
+     -1, "010000110", ""},
     {"PictureAtRightEdge", 100, cv::Rect(87, 98, 3, 2), 255,
      [](cv::Mat &v) {
          v.at<uchar>(0, 0) = 0;

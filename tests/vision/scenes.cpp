@@ -38,7 +38,9 @@ void draw_glyph(cv::Mat &frame, char glyph, const cv::Rect &box) {
     }
 }
 
-cv::Mat blank_frame(const cv::Scalar &colour) { return cv::Mat(480, 640, CV_8UC3, colour); }
+cv::Mat blank_frame(const cv::Scalar &colour) {
+    return cv::Mat(480, 640, CV_8UC3, colour);
+}
 
 cv::Mat glyph_frame(const std::string &glyphs, const std::vector<cv::Rect> &boxes) {
     cv::Mat frame = blank_frame();
