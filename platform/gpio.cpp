@@ -23,7 +23,8 @@ static void report_chip_failure(int error) {
     switch (error) {
     case EACCES:
     case EPERM:
-        fprintf(stderr, "permission denied on /dev/%s: is the user in the gpio group?\n", chip_name);
+        fprintf(stderr, "permission denied on /dev/%s: is the user in the gpio group?\n",
+                chip_name);
         break;
     case ENOENT:
     case ENODEV:

@@ -57,10 +57,18 @@ static int range_ranger(int fd, int set_up) {
     return (int)raw + reading_offset;
 }
 
-int uss_open_l(void) { return open_ranger(left_address, "USS_L opened", "failed to open USS_L", &fd_l, &set_up_l); }
+int uss_open_l(void) {
+    return open_ranger(left_address, "USS_L opened", "failed to open USS_L", &fd_l, &set_up_l);
+}
 
-int uss_open_r(void) { return open_ranger(right_address, "USS_R opened", "failed to open USS_R", &fd_r, &set_up_r); }
+int uss_open_r(void) {
+    return open_ranger(right_address, "USS_R opened", "failed to open USS_R", &fd_r, &set_up_r);
+}
 
-int uss_get_l(void) { return range_ranger(fd_l, set_up_l); }
+int uss_get_l(void) {
+    return range_ranger(fd_l, set_up_l);
+}
 
-int uss_get_r(void) { return range_ranger(fd_r, set_up_r); }
+int uss_get_r(void) {
+    return range_ranger(fd_r, set_up_r);
+}

@@ -26,8 +26,8 @@ struct Request {
 };
 
 constexpr Request requests[] = {
-    {"gpio_setup", 0, true, true}, {"pin_mode", 2, true, false}, {"pull", 2, true, false},
-    {"pin_read", 1, true, false},  {"i2c_setup", 1, false, true}, {"i2c_read", 1, false, false},
+    {"gpio_setup", 0, true, true},  {"pin_mode", 2, true, false},  {"pull", 2, true, false},
+    {"pin_read", 1, true, false},   {"i2c_setup", 1, false, true}, {"i2c_read", 1, false, false},
     {"i2c_write", 2, false, false},
 };
 
@@ -64,14 +64,18 @@ std::string printable(const std::string &text) {
     return out;
 }
 
-bool in_byte_range(int value) { return value >= 0 && value <= 0xFF; }
+bool in_byte_range(int value) {
+    return value >= 0 && value <= 0xFF;
+}
 
 } // namespace
 
 DeviceServer::DeviceServer(World &world, Trace &trace)
     : trace_(trace), rangers_(world, trace), switches_(world, trace) {}
 
-DeviceServer::~DeviceServer() { stop(); }
+DeviceServer::~DeviceServer() {
+    stop();
+}
 
 void DeviceServer::start(const std::string &socket_path) {
     if (listen_fd_ >= 0) {
@@ -87,7 +91,8 @@ void DeviceServer::start(const std::string &socket_path) {
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        throw std::runtime_error(std::string("cannot make the device socket: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot make the device socket: ") +
+                                 std::strerror(errno));
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(fd, backlog) != 0) {

@@ -37,8 +37,10 @@ int raw_of_centimetres(long centimetres) {
 } // namespace
 
 Rangers::Rangers(World &world, Trace &trace, std::chrono::milliseconds ranging_time)
-    : world_(world), trace_(trace), ranging_s_(ranging_time.count() / 1000.0),
-      left_{Side::left, world.config().left, "ranger_left", seeded(world.config().seed, 1)},
+    : world_(world), trace_(trace),
+      ranging_s_(ranging_time.count() / 1000.0), left_{Side::left, world.config().left,
+                                                       "ranger_left",
+                                                       seeded(world.config().seed, 1)},
       right_{Side::right, world.config().right, "ranger_right", seeded(world.config().seed, 2)} {}
 
 Rangers::Ranger *Rangers::at(int address) {
@@ -51,7 +53,9 @@ Rangers::Ranger *Rangers::at(int address) {
     return nullptr;
 }
 
-bool Rangers::answers(Ranger &ranger) { return ranger.config.fault != "absent" && !ranger.dead; }
+bool Rangers::answers(Ranger &ranger) {
+    return ranger.config.fault != "absent" && !ranger.dead;
+}
 
 int Rangers::read(int address, int reg) {
     Ranger *ranger = at(address);
@@ -138,7 +142,8 @@ int Rangers::measure(Ranger &ranger, std::optional<double> *distance,
     std::optional<double> beam = world_.beam_cm(ranger.side, &angle);
     // Both draws are made on every ranging, so that one ranging's outcome
     // never shifts the random sequence of the next.
-    double noise = std::normal_distribution<double>(0.0, 1.0)(ranger.random) * ranger.config.noise_cm;
+    double noise =
+        std::normal_distribution<double>(0.0, 1.0)(ranger.random) * ranger.config.noise_cm;
     double chance = std::uniform_real_distribution<double>(0.0, 1.0)(ranger.random);
     *distance = beam;
     *incidence = angle;

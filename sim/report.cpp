@@ -57,7 +57,8 @@ void draw_robot(cv::Mat &image, const View &view, const Pose &pose, const cv::Sc
     double back = front - robot_shape::length_cm;
     double half = robot_shape::half_width_cm;
     std::vector<cv::Point> outline;
-    for (auto [along, side] : {std::pair{front, half}, {front, -half}, {back, -half}, {back, half}}) {
+    for (auto [along, side] :
+         {std::pair{front, half}, {front, -half}, {back, -half}, {back, half}}) {
         outline.push_back(view.map(pose.x_cm + along * ahead.x + side * left.x,
                                    pose.y_cm + along * ahead.y + side * left.y));
     }
@@ -73,7 +74,8 @@ void draw_beam(cv::Mat &image, const View &view, const Pose &pose, Side side) {
     Vec ahead = World::forward(pose.heading_deg);
     cv::line(image, view.map(from.x, from.y),
              view.map(from.x + length * ahead.x, from.y + length * ahead.y),
-             side == Side::left ? cv::Scalar(200, 120, 0) : cv::Scalar(0, 140, 220), 1, cv::LINE_AA);
+             side == Side::left ? cv::Scalar(200, 120, 0) : cv::Scalar(0, 140, 220), 1,
+             cv::LINE_AA);
 }
 
 } // namespace
@@ -107,7 +109,8 @@ std::string summary(const std::vector<json> &events) {
     size_t errors = 0;
     for (const auto &event : events) {
         frames += event["ev"] == "frame_in";
-        motions += event["ev"] == "motion" || (event["ev"] == "motion_end" && event["reason"] == "stopped");
+        motions += event["ev"] == "motion" ||
+                   (event["ev"] == "motion_end" && event["reason"] == "stopped");
         errors += event["ev"] == "error";
     }
     std::ostringstream out;
@@ -146,7 +149,8 @@ std::string run_report(const std::vector<json> &events) {
     return out.str();
 }
 
-bool draw_plot(const std::vector<json> &events, const WorldConfig &config, const std::string &path) {
+bool draw_plot(const std::vector<json> &events, const WorldConfig &config,
+               const std::string &path) {
     std::vector<Pose> path_poses;
     for (const auto &event : events) {
         if (event["ev"] == "pose") {
@@ -172,10 +176,12 @@ bool draw_plot(const std::vector<json> &events, const WorldConfig &config, const
     int height = static_cast<int>((max_y - min_y) * view.scale) + 40;
     cv::Mat image(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
 
-    cv::rectangle(image, view.map(min_x, 0), view.map(max_x, min_y), cv::Scalar(170, 170, 170), cv::FILLED);
+    cv::rectangle(image, view.map(min_x, 0), view.map(max_x, min_y), cv::Scalar(170, 170, 170),
+                  cv::FILLED);
     for (const auto &printed : wall_digits(config)) {
         double x = printed.left_cm;
-        cv::line(image, view.map(x, 0), view.map(x + config.digit_width_cm, 0), cv::Scalar(0, 0, 0), 4);
+        cv::line(image, view.map(x, 0), view.map(x + config.digit_width_cm, 0), cv::Scalar(0, 0, 0),
+                 4);
         cv::putText(image, std::string(1, printed.digit), view.map(x + 2, -12),
                     cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
     }

@@ -23,7 +23,8 @@ void on_signal(int signal) {
     }
 }
 
-int run_child(const std::vector<std::string> &command, const std::map<std::string, std::string> &env) {
+int run_child(const std::vector<std::string> &command,
+              const std::map<std::string, std::string> &env) {
     pid_t pid = fork();
     if (pid < 0) {
         std::perror("robot_sim: fork");
@@ -111,15 +112,16 @@ int main(int argc, char **argv) {
     auto events = session.trace().events();
     if (!trace_file.empty()) {
         if (session.trace().write(trace_file)) {
-            std::cerr << "robot_sim: trace in " << std::filesystem::absolute(trace_file).string() << "\n";
+            std::cerr << "robot_sim: trace in " << std::filesystem::absolute(trace_file).string()
+                      << "\n";
         } else {
             std::cerr << "robot_sim: cannot write the trace to " << trace_file << "\n";
         }
     }
     if (!plot_file.empty()) {
         if (sim::draw_plot(events, config, plot_file)) {
-            std::cerr << "robot_sim: trajectory plot in " << std::filesystem::absolute(plot_file).string()
-                      << "\n";
+            std::cerr << "robot_sim: trajectory plot in "
+                      << std::filesystem::absolute(plot_file).string() << "\n";
         } else {
             std::cerr << "robot_sim: cannot draw the plot to " << plot_file << "\n";
         }

@@ -27,7 +27,9 @@ std::string make_private_dir() {
 
 Session::Session(const WorldConfig &config) : world_(config, trace_) {}
 
-Session::~Session() { stop(); }
+Session::~Session() {
+    stop();
+}
 
 void Session::start() {
     dir_ = make_private_dir();
@@ -54,9 +56,8 @@ std::map<std::string, std::string> Session::environment() const {
     const WorldConfig &config = world_.config();
     std::string camera = config.camera_present ? dir_ + "/camera.jpg" : dir_ + "/no-camera";
     std::string board = config.board_fault == "absent" ? dir_ + "/no-board" : board_->device_path();
-    return {{"ROBOT_SERIAL_DEVICE", board},
-            {"ROBOT_SIM", devices_->path()},
-            {"ROBOT_CAMERA", camera}};
+    return {
+        {"ROBOT_SERIAL_DEVICE", board}, {"ROBOT_SIM", devices_->path()}, {"ROBOT_CAMERA", camera}};
 }
 
 bool Session::settle(double max_wait_s) {

@@ -127,7 +127,8 @@ int Switches::read(int pin) {
     std::string error;
     int value = 0;
     if (state.mode != mode_input) {
-        error = "read of pin " + std::to_string(pin) + ", which was never set as an input: it floats";
+        error =
+            "read of pin " + std::to_string(pin) + ", which was never set as an input: it floats";
     } else if (state.pull == pull_off) {
         error = "read of pin " + std::to_string(pin) + " without its pull-up: it floats";
     } else if (state.pull == pull_down && which) {

@@ -13,7 +13,9 @@ constexpr double pose_trace_interval_s = 0.05;
 constexpr int nominal_straight_speed = 20;
 constexpr int nominal_rotate_speed = 10;
 
-double radians(double degrees) { return degrees * pi / 180.0; }
+double radians(double degrees) {
+    return degrees * pi / 180.0;
+}
 
 const char *motion_name(Motion kind) {
     switch (kind) {
@@ -124,7 +126,8 @@ double World::wall_gap_locked(const Pose &pose) const {
 }
 
 Pose World::pose_at_locked(const Run &run, double t) const {
-    double fraction = run.duration_s > 0 ? std::clamp((t - run.start_t) / run.duration_s, 0.0, 1.0) : 1.0;
+    double fraction =
+        run.duration_s > 0 ? std::clamp((t - run.start_t) / run.duration_s, 0.0, 1.0) : 1.0;
     Pose pose = run.start;
     if (run.kind == Motion::rotate) {
         pose.heading_deg += run.amount * fraction;
@@ -148,7 +151,8 @@ void World::advance_locked(double t) {
         return;
     }
     Pose next = pose_at_locked(run_, t);
-    if (next.x_cm != pose_.x_cm || next.y_cm != pose_.y_cm || next.heading_deg != pose_.heading_deg) {
+    if (next.x_cm != pose_.x_cm || next.y_cm != pose_.y_cm ||
+        next.heading_deg != pose_.heading_deg) {
         bool was_touching = wall_gap_locked(pose_) <= touch_cm;
         pose_ = next;
         ++version_;

@@ -96,7 +96,9 @@ class Section {
     }
 
     const json &raw(const std::string &key) const { return object_.at(key); }
-    std::string name(const std::string &key) const { return path_.empty() ? key : path_ + "." + key; }
+    std::string name(const std::string &key) const {
+        return path_.empty() ? key : path_ + "." + key;
+    }
 
     [[noreturn]] void fail(const std::string &key, const std::string &why) const {
         throw WorldError("world file: field \"" + name(key) + "\" " + why);
@@ -158,7 +160,8 @@ json switch_json(const SwitchConfig &sw) {
 }
 
 json ranger_json(const RangerConfig &ranger) {
-    json out = {{"noise_cm", ranger.noise_cm}, {"dropout", ranger.dropout}, {"fault", ranger.fault}};
+    json out = {
+        {"noise_cm", ranger.noise_cm}, {"dropout", ranger.dropout}, {"fault", ranger.fault}};
     if (ranger.dead_after) {
         out["dead_after"] = *ranger.dead_after;
     }
@@ -277,8 +280,10 @@ WorldConfig load_world(const std::string &path) {
 
 json WorldConfig::to_json() const {
     json out = {
-        {"robot", {{"distance_cm", distance_cm}, {"heading_deg", heading_deg}, {"lateral_cm", lateral_cm}}},
-        {"motion", {{"straight_cm_per_s", straight_cm_per_s}, {"rotate_deg_per_s", rotate_deg_per_s}}},
+        {"robot",
+         {{"distance_cm", distance_cm}, {"heading_deg", heading_deg}, {"lateral_cm", lateral_cm}}},
+        {"motion",
+         {{"straight_cm_per_s", straight_cm_per_s}, {"rotate_deg_per_s", rotate_deg_per_s}}},
         {"wall",
          {{"digits", digits},
           {"digit_width_cm", digit_width_cm},
@@ -296,7 +301,10 @@ json WorldConfig::to_json() const {
           {"back", switch_json(back)}}},
         {"board", {{"fault", board_fault}, {"battery", battery}}},
         {"camera",
-         {{"present", camera_present}, {"noise", camera_noise}, {"blur", camera_blur}, {"clutter", camera_clutter}}},
+         {{"present", camera_present},
+          {"noise", camera_noise},
+          {"blur", camera_blur},
+          {"clutter", camera_clutter}}},
         {"seed", seed}};
     if (port_closes_after_s) {
         out["board"]["port_closes_after_s"] = *port_closes_after_s;

@@ -17,9 +17,9 @@ class WorldError : public std::runtime_error {
 };
 
 struct RangerConfig {
-    double noise_cm = 0.5;       // standard deviation of the reading
-    double dropout = 0.0;        // chance that a ranging gets no echo
-    std::string fault = "none";  // "none", "absent", "wrong_probe"
+    double noise_cm = 0.5;         // standard deviation of the reading
+    double dropout = 0.0;          // chance that a ranging gets no echo
+    std::string fault = "none";    // "none", "absent", "wrong_probe"
     std::optional<int> dead_after; // rangings it answers before it dies
 };
 

@@ -5,8 +5,8 @@
 #include <opencv2/videoio.hpp>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 /* Entry `device` of the comma-separated $ROBOT_CAMERA. 1 with the entry, 0
@@ -38,9 +38,9 @@ static int camera_source(int device, std::string *source) {
 }
 
 static bool is_still_image(const std::string &source) {
-    static const char *const extensions[] = {".jpg", ".jpeg", ".jpe", ".png", ".bmp", ".dib",
+    static const char *const extensions[] = {".jpg", ".jpeg", ".jpe",  ".png", ".bmp", ".dib",
                                              ".tif", ".tiff", ".webp", ".pbm", ".pgm", ".ppm",
-                                             ".pnm", ".pxm", ".sr",   ".ras", ".jp2"};
+                                             ".pnm", ".pxm",  ".sr",   ".ras", ".jp2"};
     size_t dot = source.rfind('.');
     if (dot == std::string::npos || source.find('/', dot) != std::string::npos) {
         return false;

@@ -158,6 +158,10 @@ int number_detect(int distance_cm) {
     return count;
 }
 
-void number_set_device(int device) { device_cap = device; }
+void number_set_device(int device) {
+    device_cap = device;
+}
 
-void number_get(int *number) { *number = numbers[0]; }
+void number_get(int *number) {
+    *number = numbers[0];
+}

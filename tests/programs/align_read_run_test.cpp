@@ -24,8 +24,8 @@ TEST(AlignReadRun, NormalRunReadsTheLeftmostDigitAndRetreats) {
     const auto &lines = run.out_lines;
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
-              (std::vector<std::string>{"Arduino opened", "USS_L opened", "USS_R opened", "dist? [cm]",
-                                        "start to correct distance[50]"}));
+              (std::vector<std::string>{"Arduino opened", "USS_L opened", "USS_R opened",
+                                        "dist? [cm]", "start to correct distance[50]"}));
     auto at = [&](const std::string &line) {
         return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
@@ -97,11 +97,12 @@ TEST_P(NoDetection, DetectionReturnsAtOnceAndNothingMoves) {
               (std::vector<std::string>{"number[0] = -1", "Arduino closed"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Distances, NoDetection,
-                         ::testing::Values(ShortDistance{"eighteen", "18\n", "start to correct distance[18]"},
-                                           ShortDistance{"zero", "0\n", "start to correct direction"},
-                                           ShortDistance{"negative", "-20\n", "start to correct direction"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Distances, NoDetection,
+    ::testing::Values(ShortDistance{"eighteen", "18\n", "start to correct distance[18]"},
+                      ShortDistance{"zero", "0\n", "start to correct direction"},
+                      ShortDistance{"negative", "-20\n", "start to correct direction"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AlignReadRun, FailedAlignmentStillReadsAndDrives) {
     // Readings at the right distance that never agree on the direction,

@@ -23,9 +23,9 @@ TEST(AlignCheck, SquaresUpThenBacksOffAndCloses) {
     ASSERT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
     ASSERT_GE(run.out_lines.size(), 7u);
-    EXPECT_EQ(head(run.out_lines, 5), (std::vector<std::string>{"Arduino opened", "USS_L opened",
-                                                                 "USS_R opened", "dist? [cm]",
-                                                                 "start to correct distance[50]"}));
+    EXPECT_EQ(head(run.out_lines, 5),
+              (std::vector<std::string>{"Arduino opened", "USS_L opened", "USS_R opened",
+                                        "dist? [cm]", "start to correct distance[50]"}));
     EXPECT_EQ(run.out_lines[run.out_lines.size() - 2], "finished to correct");
     EXPECT_EQ(run.out_lines.back(), "Arduino closed");
     ASSERT_FALSE(run.motions.empty());
@@ -43,7 +43,8 @@ TEST(AlignCheck, TargetZeroRunsTheDirectionPhaseOnly) {
 
 TEST(AlignCheck, GivingUpIsReportedTwiceAndStillBacksOff) {
     // Readings that never agree: sixteen rotations, then the back-off.
-    auto world = test_world({{"rangers", {{"script", {{100, 90}}}}}, {"board", {{"busy_polls", 0}}}});
+    auto world =
+        test_world({{"rangers", {{"script", {{100, 90}}}}}, {"board", {{"busy_polls", 0}}}});
     auto run = run_under_sim("align_check", "0\n", world);
     EXPECT_EQ(run.result.exit_code, 0);
     auto lines = run.out_lines;
@@ -87,7 +88,8 @@ TEST(RangeApproachCheck, DrivesUntilARangerReadsTheTargetThenBacksOff) {
     EXPECT_EQ(run.motions.back(), back_off_frame);
     const std::string &last_reading = run.out_lines[run.out_lines.size() - 2];
     int l = 0, r = 0;
-    ASSERT_EQ(std::sscanf(last_reading.c_str(), "uss_l = %d, uss_r = %d", &l, &r), 2) << last_reading;
+    ASSERT_EQ(std::sscanf(last_reading.c_str(), "uss_l = %d, uss_r = %d", &l, &r), 2)
+        << last_reading;
     EXPECT_TRUE((l != -1 && l <= 60) || (r != -1 && r <= 60)) << last_reading;
 }
 
@@ -115,8 +117,9 @@ TEST(SwitchCheck, DrivesToTheWallUntilTheFrontSwitchCloses) {
     for (size_t i = 2; i + 1 < run.out_lines.size(); i += 2) {
         int f = -1, l = -1, r = -1;
         ASSERT_EQ(std::sscanf(run.out_lines[i].c_str(), "F=%d  L=%d   R=%d ", &f, &l, &r), 3);
-        EXPECT_EQ(run.out_lines[i + 1], "switch_f = " + std::to_string(f) + ", switch_l = " +
-                                            std::to_string(l) + ", switch_r = " + std::to_string(r));
+        EXPECT_EQ(run.out_lines[i + 1], "switch_f = " + std::to_string(f) +
+                                            ", switch_l = " + std::to_string(l) +
+                                            ", switch_r = " + std::to_string(r));
     }
     EXPECT_EQ(run.out_lines.back(), "switch_f = 0, switch_l = 1, switch_r = 1");
     EXPECT_EQ(run.motions[run.motions.size() - 2], stop_frame);
@@ -135,7 +138,9 @@ TEST(SwitchCheck, FrontClosedAtStartMakesOnePass) {
 }
 
 TEST(SwitchCheck, SideSwitchesDoNotEndTheRun) {
-    auto world = test_world({{"switches", {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}}});
+    auto world =
+        test_world({{"switches",
+                     {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}}});
     auto run = run_under_sim("switch_check", "", world);
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_GE(run.motions.size(), 5u);
@@ -183,8 +188,8 @@ TEST(BumpRun, SwitchClosedAtStartSendsOneRunThenTheStop) {
     auto world = test_world({{"switches", {{"back", "closed"}}}});
     auto run = run_under_sim("bump_run", "", world);
     EXPECT_EQ(run.result.exit_code, 0);
-    EXPECT_EQ(run.out_lines, (std::vector<std::string>{"GPIO opened", "Arduino opened",
-                                                       "F=1  L=1   R=1  B=0"}));
+    EXPECT_EQ(run.out_lines,
+              (std::vector<std::string>{"GPIO opened", "Arduino opened", "F=1  L=1   R=1  B=0"}));
     EXPECT_EQ(run.motions, (std::vector<std::string>{forward_frame, stop_frame}));
 }
 
@@ -210,14 +215,26 @@ const json wrong_right = {{"rangers", {{"right", {{"fault", "wrong_probe"}}}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, FailedOpen,
-    ::testing::Values(
-        OpenFailure{"align_check_left", "align_check", absent_left, {"Arduino opened", "failed to open USS_L"}},
-        OpenFailure{"align_check_right", "align_check", wrong_right,
-                    {"Arduino opened", "USS_L opened", "failed to open USS_R"}},
-        OpenFailure{"range_left", "range_approach_check", absent_left, {"Arduino opened", "failed to open USS_L"}},
-        OpenFailure{"align_read_run_left", "align_read_run", absent_left, {"Arduino opened", "failed to open USS_L"}},
-        OpenFailure{"align_read_run_right", "align_read_run", wrong_right,
-                    {"Arduino opened", "USS_L opened", "failed to open USS_R"}}),
+    ::testing::Values(OpenFailure{"align_check_left",
+                                  "align_check",
+                                  absent_left,
+                                  {"Arduino opened", "failed to open USS_L"}},
+                      OpenFailure{"align_check_right",
+                                  "align_check",
+                                  wrong_right,
+                                  {"Arduino opened", "USS_L opened", "failed to open USS_R"}},
+                      OpenFailure{"range_left",
+                                  "range_approach_check",
+                                  absent_left,
+                                  {"Arduino opened", "failed to open USS_L"}},
+                      OpenFailure{"align_read_run_left",
+                                  "align_read_run",
+                                  absent_left,
+                                  {"Arduino opened", "failed to open USS_L"}},
+                      OpenFailure{"align_read_run_right",
+                                  "align_read_run",
+                                  wrong_right,
+                                  {"Arduino opened", "USS_L opened", "failed to open USS_R"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct NoSimCase {
@@ -239,8 +256,8 @@ TEST_P(FailedOpenWithoutDevice, PrintsOnlyTheModulesLine) {
     EXPECT_EQ(test::lines_of(result.out), c.lines);
 }
 
-const std::map<std::string, std::string> no_serial = {{"ROBOT_SERIAL_DEVICE", "/nonexistent/ttyACM0"},
-                                                      {"ROBOT_SIM", "/nonexistent/robot.sock"}};
+const std::map<std::string, std::string> no_serial = {
+    {"ROBOT_SERIAL_DEVICE", "/nonexistent/ttyACM0"}, {"ROBOT_SIM", "/nonexistent/robot.sock"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, FailedOpenWithoutDevice,
@@ -257,7 +274,8 @@ TEST(SwitchPrograms, FailedSerialOpenAfterGpio) {
         SCOPED_TRACE(program);
         auto run = run_under_sim(program, "", test_world({{"board", {{"fault", "absent"}}}}));
         EXPECT_EQ(run.result.exit_code, 255);
-        EXPECT_EQ(run.out_lines, (std::vector<std::string>{"GPIO opened", "failed to open Arduino"}));
+        EXPECT_EQ(run.out_lines,
+                  (std::vector<std::string>{"GPIO opened", "failed to open Arduino"}));
     }
 }
 
@@ -288,9 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypedLine{"end_of_input", "", "no distance given (input ended): nothing moved"},
         TypedLine{"empty", "\n", "no distance given: type a whole number of centimetres"},
         TypedLine{"letters", "fifty\n", "no distance given: type a whole number of centimetres"},
-        TypedLine{"binary", std::string("\x01\xff\x00" "50\n", 6),
+        TypedLine{"binary",
+                  std::string("\x01\xff\x00"
+                              "50\n",
+                              6),
                   "no distance given: type a whole number of centimetres"},
-        TypedLine{"too_large", "99999999999\n", "distance out of range: type a whole number of centimetres"},
+        TypedLine{"too_large", "99999999999\n",
+                  "distance out of range: type a whole number of centimetres"},
         TypedLine{"very_long", std::string(10000, '9') + "\n",
                   "distance out of range: type a whole number of centimetres"}),
     [](const auto &info) { return std::string(info.param.name); });

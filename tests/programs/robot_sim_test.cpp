@@ -21,7 +21,8 @@ TEST_P(RobotSimWorld, BadFileNamesTheFieldAndExits2) {
     const BadWorld &c = GetParam();
     test::TempDir dir;
     test::write_file(dir.file("world.json"), c.content);
-    auto result = run_process({bin_path("robot_sim"), "--world", dir.file("world.json"), "--", "true"});
+    auto result =
+        run_process({bin_path("robot_sim"), "--world", dir.file("world.json"), "--", "true"});
     EXPECT_EQ(result.exit_code, 2);
     auto lines = test::lines_of(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
@@ -30,22 +31,24 @@ TEST_P(RobotSimWorld, BadFileNamesTheFieldAndExits2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RobotSimWorld,
-    ::testing::Values(BadWorld{"not_json", "{ robot: ", "not valid JSON"},
-                      BadWorld{"wrong_type", R"({"robot": {"distance_cm": "far"}})", "robot.distance_cm"},
-                      BadWorld{"unknown_field", R"({"rangers": {"left": {"noise": 1}}})", "rangers.left.noise"},
-                      BadWorld{"unknown_fault", R"({"board": {"fault": "flaky"}})", "board.fault"},
-                      BadWorld{"bad_digits", R"({"wall": {"digits": "7a"}})", "wall.digits"},
-                      BadWorld{"bad_switch", R"({"switches": {"back": "sometimes"}})", "switches.back"},
-                      BadWorld{"out_of_range", R"({"rangers": {"right": {"dropout": 2}}})",
-                               "rangers.right.dropout"}),
+    ::testing::Values(
+        BadWorld{"not_json", "{ robot: ", "not valid JSON"},
+        BadWorld{"wrong_type", R"({"robot": {"distance_cm": "far"}})", "robot.distance_cm"},
+        BadWorld{"unknown_field", R"({"rangers": {"left": {"noise": 1}}})", "rangers.left.noise"},
+        BadWorld{"unknown_fault", R"({"board": {"fault": "flaky"}})", "board.fault"},
+        BadWorld{"bad_digits", R"({"wall": {"digits": "7a"}})", "wall.digits"},
+        BadWorld{"bad_switch", R"({"switches": {"back": "sometimes"}})", "switches.back"},
+        BadWorld{"out_of_range", R"({"rangers": {"right": {"dropout": 2}}})",
+                 "rangers.right.dropout"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RobotSim, PassesInputOutputAndExitStatusThrough) {
     test::ProcessOptions options;
     options.input = "hello\n";
-    auto result = run_process({bin_path("robot_sim"), "--", "sh", "-c",
-                               "read line; echo \"got $line\"; echo \"$ROBOT_SERIAL_DEVICE\" >&2; exit 3"},
-                              options);
+    auto result =
+        run_process({bin_path("robot_sim"), "--", "sh", "-c",
+                     "read line; echo \"got $line\"; echo \"$ROBOT_SERIAL_DEVICE\" >&2; exit 3"},
+                    options);
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.out, "got hello\n");
     EXPECT_NE(result.err.find("/dev/pts/"), std::string::npos);

@@ -13,10 +13,10 @@ namespace test {
 // What one program did on the simulated robot.
 struct SimRun {
     ProcessResult result;
-    std::vector<nlohmann::json> events;  // the whole trace
-    std::vector<std::string> frames;     // every frame the board received, as hex
-    std::vector<std::string> motions;    // the same without the run-state queries
-    std::vector<std::string> out_lines;  // the program's standard output, line by line
+    std::vector<nlohmann::json> events; // the whole trace
+    std::vector<std::string> frames;    // every frame the board received, as hex
+    std::vector<std::string> motions;   // the same without the run-state queries
+    std::vector<std::string> out_lines; // the program's standard output, line by line
 
     std::vector<nlohmann::json> of(const std::string &ev) const;
 };
@@ -33,10 +33,10 @@ SimRun run_under_sim(const std::string &program, const std::string &input,
 // The frame hex of a record, written from the wire layout.
 std::string frame_hex(int cmd, int val1, int val2);
 
-extern const std::string run_state_query;  // 80 02 40 00 00 00 00
-extern const std::string stop_frame;       // straight, 0, 0
-extern const std::string back_off_frame;   // straight, 20, -30
-extern const std::string forward_frame;    // straight, 20, 100
+extern const std::string run_state_query; // 80 02 40 00 00 00 00
+extern const std::string stop_frame;      // straight, 0, 0
+extern const std::string back_off_frame;  // straight, 20, -30
+extern const std::string forward_frame;   // straight, 20, 100
 
 } // namespace test
 

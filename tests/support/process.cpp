@@ -94,8 +94,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
             kill(-pid, SIGKILL);
             break;
         }
-        pollfd fds[3] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0},
-                         {in.write_end, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}, {in.write_end, POLLOUT, 0}};
         if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             break;
         }
@@ -111,8 +111,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
             }
         }
         if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
-            ssize_t n = write(in.write_end, options.input.data() + written,
-                              options.input.size() - written);
+            ssize_t n =
+                write(in.write_end, options.input.data() + written, options.input.size() - written);
             if (n > 0) {
                 written += static_cast<size_t>(n);
             }
@@ -142,7 +142,9 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
     return result;
 }
 
-std::string bin_path(const std::string &name) { return std::string(ROBOT_BIN_DIR) + "/" + name; }
+std::string bin_path(const std::string &name) {
+    return std::string(ROBOT_BIN_DIR) + "/" + name;
+}
 
 std::string source_path(const std::string &relative) {
     return std::string(ROBOT_SOURCE_DIR) + "/" + relative;

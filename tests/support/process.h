@@ -11,8 +11,8 @@ namespace test {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exit_code = -1;  // 0..255 when the child exited
-    int signal = 0;      // the signal that ended it, else 0
+    int exit_code = -1; // 0..255 when the child exited
+    int signal = 0;     // the signal that ended it, else 0
     bool timed_out = false;
 };
 

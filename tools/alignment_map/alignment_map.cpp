@@ -193,13 +193,15 @@ int main(int argc, char **argv) {
                 squared += o.squared;
                 char text[32];
                 if (o.squared) {
-                    std::snprintf(text, sizeof text, "%2d %+4.1f", o.measurements, o.distance_error_cm);
+                    std::snprintf(text, sizeof text, "%2d %+4.1f", o.measurements,
+                                  o.distance_error_cm);
                 } else {
                     std::snprintf(text, sizeof text, "FAIL");
                 }
                 std::printf(" %8s", text);
                 int x = label + static_cast<int>(h) * cell;
-                cv::rectangle(image, {x, y}, {x + cell - 2, y + cell - 2}, cell_colour(o), cv::FILLED);
+                cv::rectangle(image, {x, y}, {x + cell - 2, y + cell - 2}, cell_colour(o),
+                              cv::FILLED);
                 cv::putText(image, o.squared ? std::to_string(o.measurements) : "x",
                             {x + 20, y + cell / 2 + 6}, cv::FONT_HERSHEY_SIMPLEX, 0.55, {0, 0, 0},
                             1, cv::LINE_AA);

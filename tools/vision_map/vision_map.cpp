@@ -57,7 +57,8 @@ std::vector<Table> run(const sim::WorldConfig &config, const Grid &grid, int exp
             std::vector<Outcome> row;
             for (double heading : grid.headings) {
                 sim::Pose pose{grid.lateral_cm, static_cast<double>(distance), heading};
-                cv::Mat view = sim::render_view(config, pose, noise, config.camera_blur, seed + frame++);
+                cv::Mat view =
+                    sim::render_view(config, pose, noise, config.camera_blur, seed + frame++);
                 row.push_back(judge(reader.read(view, distance), expected));
             }
             table.push_back(row);
@@ -107,7 +108,8 @@ bool draw(const std::string &path, const sim::WorldConfig &config, const Grid &g
     auto text = [&](const std::string &s, cv::Point at, double scale) {
         cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, ink, 1, cv::LINE_AA);
     };
-    text("digits \"" + config.digits + "\": leftmost digit read, by distance (cm, rows) and heading (deg)",
+    text("digits \"" + config.digits +
+             "\": leftmost digit read, by distance (cm, rows) and heading (deg)",
          {gap, 20}, 0.45);
     for (size_t n = 0; n < tables.size(); ++n) {
         int x0 = gap + static_cast<int>(n) * (panel_w + gap);
@@ -177,8 +179,9 @@ int main(int argc, char **argv) {
     app.add_option("--noise", grid.noises, "sensor noise in grey levels, comma-separated")
         ->delimiter(',')
         ->check(CLI::Range(0, 100));
-    app.add_option("--lateral", grid.lateral_cm,
-                   "the robot's offset along the wall from the digits' centre, cm (+: to its left)");
+    app.add_option(
+        "--lateral", grid.lateral_cm,
+        "the robot's offset along the wall from the digits' centre, cm (+: to its left)");
     app.add_option("--seed", seed, "first seed of the frames' noise");
     CLI11_PARSE(app, argc, argv);
 
