@@ -342,6 +342,18 @@ TEST(UploadTest, ReadOnlyWorkingDirectoryStopsTheCall) {
     EXPECT_EQ(call.process.err, "");
 }
 
+// A directory in the number file's place cannot be opened for writing, by
+// root either.
+TEST(UploadTest, UnwritableNumberFileStopsTheCall) {
+    Sandbox box;
+    fs::create_directory(box.in_work(number_file));
+    Upload call = box.run(7);
+    EXPECT_EQ(call.result, -1) << describe(call);
+    EXPECT_EQ(box.starts(), 0u);
+    EXPECT_TRUE(fs::is_directory(box.in_work(number_file)));
+    EXPECT_EQ(call.process.err, "");
+}
+
 TEST(UploadTest, FailedCopyGivesItsWaitStatus) {
     // The status as waitpid reports it, which is what system() would give.
     struct Case {
