@@ -477,13 +477,13 @@ bool Board::write_master(const std::uint8_t *bytes, std::size_t count) {
 }
 
 void Board::close_port() {
-    {
-        std::lock_guard<std::mutex> lock(port_mutex_);
-        close_fd(master_);
-        close_fd(slave_);
-    }
     pending_.clear();
     have_ = 0;
+    // Traced under the lock, so that whoever sees the port closed also finds
+    // the event.
+    std::lock_guard<std::mutex> lock(port_mutex_);
+    close_fd(master_);
+    close_fd(slave_);
     trace_.event("port_closed", {{"device", path_}});
 }
 

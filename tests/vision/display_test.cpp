@@ -257,9 +257,9 @@ TEST(DetectDisplay, EveryStageWaitsForAKeyInItsWindow) {
         keys++;
     }
     ASSERT_TRUE(detect.wait_exit(30s)) << "still waiting after " << keys << " keys";
-    EXPECT_TRUE(WIFEXITED(detect.status()) && WEXITSTATUS(detect.status()) == 0);
-
     std::string output = test::read_file(dir.file("output"));
+    EXPECT_TRUE(WIFEXITED(detect.status()) && WEXITSTATUS(detect.status()) == 0) << output;
+
     EXPECT_NE(output.find("label[ 0] (cntr[ 1]) : number =  7\n"), std::string::npos) << output;
     EXPECT_NE(output.find("result = 1, number = 7\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("press Enter"), std::string::npos) << "terminal prompts with a display";
