@@ -323,10 +323,10 @@ void Board::handle(const Frame &frame) {
     std::array<int, 3> fields = decode(frame);
     Record in{fields[0], fields[1], fields[2]};
     std::string text = hex(frame.data(), frame.size());
-    {
-        std::lock_guard<std::mutex> lock(frames_mutex_);
-        frames_.push_back(text);
-    }
+    // Held until the frame has had its effect: whoever sees it listed, or
+    // has read its reply and then asks for the list, finds both.
+    std::lock_guard<std::mutex> listed(frames_mutex_);
+    frames_.push_back(text);
     trace_.event("frame_in",
                  {{"hex", text}, {"cmd", in.cmd}, {"val1", in.val1}, {"val2", in.val2}});
     if ((frame[6] & 1u) != 0) {
@@ -441,18 +441,16 @@ void Board::write_reply(const Frame &frame, const Record &record) {
     bool strays = world_.config().board_fault == "stray_bytes";
     if (strays) {
         bytes.assign(std::begin(stray_bytes), std::end(stray_bytes));
-    }
-    bytes.insert(bytes.end(), frame.begin(), frame.end());
-    if (!write_master(bytes.data(), bytes.size())) {
-        return;
-    }
-    if (strays) {
         trace_.event("stray_bytes", {{"hex", hex(stray_bytes, sizeof stray_bytes)}});
     }
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    // Traced before the write, so that whoever has read the reply also finds
+    // its events; a write that fails is traced as an error after them.
     trace_.event("frame_out", {{"hex", hex(frame.data(), frame.size())},
                                {"cmd", record.cmd},
                                {"val1", record.val1},
                                {"val2", record.val2}});
+    write_master(bytes.data(), bytes.size());
 }
 
 bool Board::write_master(const std::uint8_t *bytes, std::size_t count) {

@@ -35,7 +35,7 @@ class Board {
     // Ends the thread and closes the port. Idempotent.
     void stop();
 
-    // Every frame received, in order, as hex: "80 00 40 01 20 01 48".
+    // Every frame received and acted on, in order, as hex: "80 00 40 01 20 01 48".
     std::vector<std::string> frames() const;
 
     // Writes bytes to the program's side as they are, and returns once they
