@@ -1,13 +1,13 @@
 #include "wiringSerial.h"
 
+#include "deadline.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 static const int getchar_timeout_ms = 10000;
@@ -114,25 +114,10 @@ int serialDataAvail(const int fd) {
     return count;
 }
 
-static long long now_ms(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 int serialGetchar(const int fd) {
-    const long long deadline = now_ms() + getchar_timeout_ms;
+    const long long deadline = deadline_after(getchar_timeout_ms);
     for (;;) {
-        long long left = deadline - now_ms();
-        if (left <= 0) {
-            return -1;
-        }
-        struct pollfd waiting = {fd, POLLIN, 0};
-        int ready = poll(&waiting, 1, (int)left);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || (waiting.revents & POLLNVAL) != 0) {
+        if (deadline_wait_readable(fd, deadline) != 0) {
             return -1;
         }
         unsigned char byte;

@@ -1,14 +1,14 @@
 #include "sim_link.h"
 
+#include "deadline.h"
+
 #include <errno.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 static const int deadline_ms = 2000;
@@ -18,12 +18,6 @@ enum { line_size = 64 };
 const char *sim_link_path(void) {
     const char *path = getenv("ROBOT_SIM");
     return path != NULL && *path != '\0' ? path : NULL;
-}
-
-static long long now_ms(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 static int send_all(int fd, const char *text, size_t length) {
@@ -42,19 +36,10 @@ static int send_all(int fd, const char *text, size_t length) {
 }
 
 static int receive_line(int fd, char *line, size_t size) {
-    const long long deadline = now_ms() + deadline_ms;
+    const long long deadline = deadline_after(deadline_ms);
     size_t used = 0;
     for (;;) {
-        long long left = deadline - now_ms();
-        if (left <= 0) {
-            return -1;
-        }
-        struct pollfd waiting = {fd, POLLIN, 0};
-        int ready = poll(&waiting, 1, (int)left);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        if (deadline_wait_readable(fd, deadline) != 0) {
             return -1;
         }
         ssize_t got = recv(fd, line + used, size - 1 - used, 0);
