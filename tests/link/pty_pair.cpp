@@ -188,19 +188,4 @@ Bytes OneReply::query() {
     return query_;
 }
 
-ScopedEnv::ScopedEnv(const std::string &name, const std::string &value) : name_(name) {
-    if (const char *old = getenv(name.c_str())) {
-        old_ = old;
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
 } // namespace linktest

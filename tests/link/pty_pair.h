@@ -1,10 +1,11 @@
 #ifndef TESTS_LINK_PTY_PAIR_H
 #define TESTS_LINK_PTY_PAIR_H
 
+#include "tests/support/scoped_env.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,18 +76,7 @@ class OneReply {
     Bytes query_;
 };
 
-// Sets an environment variable for the scope, restoring the old state after.
-class ScopedEnv {
-  public:
-    ScopedEnv(const std::string &name, const std::string &value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 } // namespace linktest
 

@@ -1,6 +1,5 @@
 #include "tests/sensors/device_sim.h"
 
-#include <cstdlib>
 #include <thread>
 
 namespace test {
@@ -37,26 +36,6 @@ bool DeviceSim::wait_for(const std::function<bool(const nlohmann::json &)> &matc
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-ScopedEnv::ScopedEnv(const std::string &name, const std::optional<std::string> &value)
-    : name_(name) {
-    if (const char *old = std::getenv(name.c_str())) {
-        old_ = old;
-    }
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
     }
 }
 

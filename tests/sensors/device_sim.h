@@ -5,13 +5,13 @@
 #include "sim/trace.h"
 #include "sim/world.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,20 +49,6 @@ class DeviceSim {
     sim::Trace trace_;
     sim::World world_;
     sim::DeviceServer server_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable of this process
-// and puts the old value back when it goes.
-class ScopedEnv {
-  public:
-    ScopedEnv(const std::string &name, const std::optional<std::string> &value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 // The events of one kind, each with its position in the whole trace as "i".
