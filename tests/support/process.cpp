@@ -40,6 +40,12 @@ void close_fd(int &fd) {
     dup2(err.write_end, STDERR_FILENO);
     // Its own process group, so a time-out kills the program and its children.
     setpgid(0, 0);
+    exec_with(argv, options);
+}
+
+} // namespace
+
+void exec_with(const std::vector<std::string> &argv, const ProcessOptions &options) {
     for (const auto &name : options.unset_env) {
         unsetenv(name.c_str());
     }
@@ -57,8 +63,6 @@ void close_fd(int &fd) {
     execvp(args[0], args.data());
     _exit(127);
 }
-
-} // namespace
 
 ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOptions &options) {
     ProcessResult result;

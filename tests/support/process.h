@@ -32,6 +32,11 @@ struct ProcessOptions {
 // the time-out. Never throws on a failing child.
 ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOptions &options = {});
 
+// In a forked child: applies the options' environment and working directory
+// and executes argv[0] (found on PATH if it has no slash). Never returns: 126
+// when the directory cannot be entered, 127 when the program cannot run.
+[[noreturn]] void exec_with(const std::vector<std::string> &argv, const ProcessOptions &options);
+
 // Path of a built program in the build's bin/ directory.
 std::string bin_path(const std::string &name);
 

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <poll.h>
 #include <set>
@@ -48,10 +47,8 @@ bool on_path(const std::string &program) {
 // object goes, whatever state the test left it in.
 class Child {
   public:
-    struct Options {
-        std::map<std::string, std::string> env;
-        std::vector<std::string> unset_env;
-        std::string cwd;
+    // Of the process options, the environment and working directory apply.
+    struct Options : test::ProcessOptions {
         std::string output; // stdout and stderr go here; /dev/null when empty
         int pass_fd = -1;   // kept open in the child as descriptor 3
     };
@@ -109,22 +106,7 @@ class Child {
         } else if (options.pass_fd >= 0) {
             dup2(options.pass_fd, 3);
         }
-        for (const auto &name : options.unset_env) {
-            unsetenv(name.c_str());
-        }
-        for (const auto &[name, value] : options.env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> args;
-        for (const auto &arg : argv) {
-            args.push_back(const_cast<char *>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        test::exec_with(argv, options);
     }
 
     void poll_exit() {
