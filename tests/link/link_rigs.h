@@ -2,6 +2,7 @@
 #define TESTS_LINK_LINK_RIGS_H
 
 #include "robot/arduino.h"
+#include "robot/request.h"
 #include "sim/board.h"
 #include "tests/link/pty_pair.h"
 
@@ -67,6 +68,19 @@ class PlayedBoard : public testing::Test {
     PtyPair pty;
     ScopedEnv device{"ROBOT_SERIAL_DEVICE", pty.slave_path()};
 };
+
+// A rotation, then the run state and the battery read back from the board:
+// the basic requests at work end to end.
+inline void rotate_and_read_back() {
+    request_set_runmode(RUN_ROTATE, 10, 360);
+    run_state_t state = RUN_STOP;
+    int val1, val2;
+    double volts = 0;
+    ASSERT_EQ(0, request_get_runmode(&state, &val1, &val2));
+    EXPECT_EQ(RUN_ROTATE, state);
+    ASSERT_EQ(0, request_get_batt(&volts));
+    EXPECT_DOUBLE_EQ(7.45, volts);
+}
 
 } // namespace linktest
 

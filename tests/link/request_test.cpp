@@ -11,6 +11,7 @@ using linktest::hex_of;
 using linktest::OnBoard;
 using linktest::OneReply;
 using linktest::PlayedBoard;
+using linktest::rotate_and_read_back;
 using linktest::square_on;
 using linktest::wait_until;
 using linktest::with_fault;
@@ -194,14 +195,7 @@ TEST(Queries, ASilentBoardGivesMinusOneEveryTime) {
 TEST(Queries, StrayBytesBeforeTheReplyAreSkipped) {
     OnBoard rig(with_fault("stray_bytes"));
     ASSERT_EQ(0, rig.opened);
-    request_set_runmode(RUN_ROTATE, 10, 360);
-    run_state_t state = RUN_STOP;
-    int val1, val2;
-    double volts = 0;
-    ASSERT_EQ(0, request_get_runmode(&state, &val1, &val2));
-    EXPECT_EQ(RUN_ROTATE, state);
-    ASSERT_EQ(0, request_get_batt(&volts));
-    EXPECT_DOUBLE_EQ(7.45, volts);
+    rotate_and_read_back();
     EXPECT_TRUE(wait_until([&] { return rig.trace.events("stray_bytes").size() == 2; }));
 }
 

@@ -48,6 +48,17 @@ StepsRun run_steps(test::DeviceSim &sim, const std::string &program, const Lines
     return run_steps(sim, program, steps, robot_sim(sim.socket()));
 }
 
+// Where no device answers: a simulator socket nobody listens on, or no
+// simulator at all, so that the kernel backend looks for the real devices.
+test::ProcessOptions without_devices(test::DeviceSim &sim, bool no_simulator) {
+    test::ProcessOptions options = robot_sim(sim.dead_socket());
+    if (no_simulator) {
+        options.env.clear();
+        options.unset_env = {"ROBOT_SIM"};
+    }
+    return options;
+}
+
 std::vector<json> of(const std::vector<json> &events, const std::string &ev) {
     return test::indexed(events, ev);
 }
@@ -163,11 +174,7 @@ TEST(SwitchModule, FailedGpioSetUpPrintsOnlyItsLine) {
             continue;
         }
         test::DeviceSim sim;
-        test::ProcessOptions options = robot_sim(sim.dead_socket());
-        if (c.unset) {
-            options.env.clear();
-            options.unset_env = {"ROBOT_SIM"};
-        }
+        test::ProcessOptions options = without_devices(sim, c.unset);
         StepsRun run = run_steps(sim, c.program, {"io_open"}, options);
         EXPECT_EQ(0, run.result.exit_code);
         EXPECT_EQ((Lines{"failed to open GPIO", "io_open -> -1"}), run.lines);
@@ -241,11 +248,7 @@ TEST(RangerModule, OpenWithoutASimulatorOrBusFails) {
             continue;
         }
         test::DeviceSim sim;
-        test::ProcessOptions options = robot_sim(sim.dead_socket());
-        if (c.unset) {
-            options.env.clear();
-            options.unset_env = {"ROBOT_SIM"};
-        }
+        test::ProcessOptions options = without_devices(sim, c.unset);
         StepsRun run = run_steps(sim, three, {"uss_open_l", "uss_open_r", "uss_get_l"}, options);
         EXPECT_EQ(0, run.result.exit_code);
         EXPECT_EQ((Lines{"failed to open USS_L", "uss_open_l -> -1", "failed to open USS_R",
