@@ -155,15 +155,28 @@ TEST_F(OpenLink, AVanishedPortGivesNoFrameAndNothingHangs) {
     arduino_send({2, 0, 0});
 }
 
+// arduino_open's result and what it printed on each stream.
+struct Opening {
+    int result;
+    std::string said;
+    std::string err;
+};
+
+Opening open_capturing() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = arduino_open();
+    std::string said = testing::internal::GetCapturedStdout();
+    return {result, said, testing::internal::GetCapturedStderr()};
+}
+
 TEST(LinkOpen, BytesSentBeforeTheOpenAreDroppedBeforeItSaysOpened) {
     PtyPair pty;
     ScopedEnv device("ROBOT_SERIAL_DEVICE", pty.slave_path());
     pty.put(bytes_of("80 00 40 01 20 01 48 11 22 80 02"));
-    testing::internal::CaptureStdout();
-    int result = arduino_open();
-    std::string said = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(0, result);
-    EXPECT_EQ("Arduino opened\n", said);
+    Opening opening = open_capturing();
+    ASSERT_EQ(0, opening.result);
+    EXPECT_EQ("Arduino opened\n", opening.said);
     EXPECT_EQ(0, pty.buffered());
 
     // The link works on after the drain.
@@ -177,14 +190,10 @@ TEST(LinkOpen, BytesSentBeforeTheOpenAreDroppedBeforeItSaysOpened) {
 TEST(LinkOpen, FailureSaysSoOnStdoutAndWhatToDoOnStderr) {
     test::TempDir dir;
     ScopedEnv device("ROBOT_SERIAL_DEVICE", dir.file("no-such-port"));
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int result = arduino_open();
-    std::string said = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(-1, result);
-    EXPECT_EQ("failed to open Arduino\n", said);
-    EXPECT_NE(std::string::npos, err.find("no such device " + dir.file("no-such-port")));
+    Opening opening = open_capturing();
+    EXPECT_EQ(-1, opening.result);
+    EXPECT_EQ("failed to open Arduino\n", opening.said);
+    EXPECT_NE(std::string::npos, opening.err.find("no such device " + dir.file("no-such-port")));
 }
 
 TEST(LinkOpen, WithoutTheVariableItOpensTheBoardsPort) {
@@ -197,14 +206,10 @@ TEST(LinkOpen, WithoutTheVariableItOpensTheBoardsPort) {
         if (!set_empty) {
             unsetenv("ROBOT_SERIAL_DEVICE");
         }
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int result = arduino_open();
-        std::string said = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(-1, result);
-        EXPECT_EQ("failed to open Arduino\n", said);
-        EXPECT_NE(std::string::npos, err.find("/dev/ttyACM0")) << err;
+        Opening opening = open_capturing();
+        EXPECT_EQ(-1, opening.result);
+        EXPECT_EQ("failed to open Arduino\n", opening.said);
+        EXPECT_NE(std::string::npos, opening.err.find("/dev/ttyACM0")) << opening.err;
     }
 }
 
