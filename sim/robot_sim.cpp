@@ -1,4 +1,5 @@
 // robot_sim: runs one robot program against a simulated robot.
+#include "sim/kernel_devices.h"
 #include "sim/report.h"
 #include "sim/session.h"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,7 @@ int main(int argc, char **argv) {
                  "robot_sim"};
     std::string world_file, trace_file, plot_file;
     bool report = false;
+    bool kernel_devices = false;
     double settle_s = 60;
     std::vector<std::string> command;
     app.add_option("--world", world_file, "world file (JSON); a built-in world by default")
@@ -75,6 +78,9 @@ int main(int argc, char **argv) {
     app.add_flag("--report", report, "tell the main program's story at the end");
     app.add_option("--settle", settle_s, "longest wait for the robot to stand still at the end (s)")
         ->check(CLI::NonNegativeNumber);
+    app.add_flag("--kernel-devices", kernel_devices,
+                 "play the devices through the kernel's drivers of a machine laid out like the "
+                 "robot (docs/robot.md) instead of a pseudo-terminal, a socket and a file");
     app.add_option("program", command, "the program and its arguments")->required();
     app.prefix_command();
     try {
@@ -103,9 +109,29 @@ int main(int argc, char **argv) {
         std::cerr << "robot_sim: " << error.what() << "\n";
         return 1;
     }
-    int status = run_child(command, session.environment());
+    // On the kernel's devices the program finds everything where it is on
+    // the robot: no variable points it elsewhere.
+    std::map<std::string, std::string> environment = session.environment();
+    std::optional<sim::KernelDevices> kernel;
+    if (kernel_devices) {
+        environment.clear();
+        for (const char *name : {"ROBOT_SERIAL_DEVICE", "ROBOT_SIM", "ROBOT_CAMERA"}) {
+            unsetenv(name);
+        }
+        try {
+            kernel.emplace(session.world(), session.trace(), session.board());
+            kernel->start();
+        } catch (const std::exception &error) {
+            std::cerr << "robot_sim: " << error.what() << "\n";
+            return 1;
+        }
+    }
+    int status = run_child(command, environment);
     if (!session.settle(settle_s)) {
         std::cerr << "robot_sim: the robot was still moving after " << settle_s << " s\n";
+    }
+    if (kernel) {
+        kernel->stop();
     }
     session.stop();
 
