@@ -35,7 +35,7 @@ test::ProcessOptions robot_sim(const std::string &socket) {
 
 StepsRun run_steps(test::DeviceSim &sim, const std::string &program, const Lines &steps,
                    const test::ProcessOptions &options) {
-    Lines argv = {test::bin_path(program)};
+    Lines argv = {test::helper_path(program)};
     argv.insert(argv.end(), steps.begin(), steps.end());
     StepsRun run;
     run.result = test::run_process(argv, options);
@@ -403,7 +403,7 @@ TEST(RangerModule, ReadingBeforeAnyOpenLeavesDescriptorZeroAlone) {
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
     test::TempDir dir;
     std::string out_path = dir.file("out");
-    std::string program = test::bin_path(three);
+    std::string program = test::helper_path(three);
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
