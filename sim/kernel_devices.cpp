@@ -27,6 +27,8 @@ constexpr auto ranger_poll = std::chrono::milliseconds(2);
 constexpr auto switch_poll = std::chrono::milliseconds(5);
 constexpr auto frame_period = std::chrono::milliseconds(50);
 constexpr int serial_poll_ms = 50;
+// What a register of a ranger that does not answer reads as a byte.
+constexpr int no_answer = 0xFF;
 
 std::runtime_error device_error(const std::string &what, const std::string &device) {
     return std::runtime_error("cannot " + what + " " + device + ": " + std::strerror(errno));
@@ -108,7 +110,8 @@ bool LoopbackWriter::write(const cv::Mat &frame) {
 
 KernelDevices::KernelDevices(World &world, Trace &trace, Board &board, KernelDevicePaths paths)
     : world_(world), trace_(trace), board_(board), paths_(std::move(paths)),
-      rangers_(world, trace), random_(world.config().seed) {}
+      rangers_(world, trace, std::chrono::milliseconds(0)), switches_(world, trace),
+      random_(world.config().seed) {}
 
 KernelDevices::~KernelDevices() {
     stop();
@@ -140,7 +143,7 @@ void KernelDevices::start() {
         // What register 0 reads until the first ranging: the probe value, or
         // the fault's. An absent ranger cannot leave the bus; it answers 0xFF.
         int probe = configs[i]->fault == "wrong_probe" ? Rangers::wrong_revision
-                    : configs[i]->fault == "absent"    ? Rangers::busy
+                    : configs[i]->fault == "absent"    ? no_answer
                                                        : Rangers::revision;
         if (i2c_smbus_write_byte_data(ranger.fd, 0, static_cast<__u8>(probe)) < 0) {
             throw device_error("write the probe value of the ranger stub on", paths_.i2c_bus);
@@ -248,44 +251,23 @@ void KernelDevices::poll_ranger(Ranger &ranger) {
         if (i2c_smbus_read_byte_data(ranger.fd, 0) != Rangers::range_command) {
             return;
         }
-        // Until the result is in, the result registers read busy, as on the
-        // simulated ranger.
+        i2c_smbus_write_byte_data(ranger.fd, 2, no_answer);
+        i2c_smbus_write_byte_data(ranger.fd, 3, no_answer);
         rangers_.write(ranger.address, 0, Rangers::range_command);
-        i2c_smbus_write_byte_data(ranger.fd, 2, Rangers::busy);
-        i2c_smbus_write_byte_data(ranger.fd, 3, Rangers::busy);
+        // In the order the module reads them; a dead ranger's -1 is the byte 0xFF.
+        ranger.low = rangers_.read(ranger.address, 3);
+        ranger.high = rangers_.read(ranger.address, 2);
         ranger.ranging = true;
-        ranger.ready_t = trace_.now() + 0.021;
+        ranger.ready_t = trace_.now() + world_.config().ranging_ms / 1000.0;
         return;
     }
     if (trace_.now() < ranger.ready_t) {
         return;
     }
-    // In the order the module reads them; a dead ranger's -1 is the byte 0xFF.
-    int low = rangers_.read(ranger.address, 3);
-    int high = rangers_.read(ranger.address, 2);
-    i2c_smbus_write_byte_data(ranger.fd, 2, static_cast<__u8>(high & 0xFF));
-    i2c_smbus_write_byte_data(ranger.fd, 3, static_cast<__u8>(low & 0xFF));
+    i2c_smbus_write_byte_data(ranger.fd, 2, static_cast<__u8>(ranger.high & 0xFF));
+    i2c_smbus_write_byte_data(ranger.fd, 3, static_cast<__u8>(ranger.low & 0xFF));
     i2c_smbus_write_byte_data(ranger.fd, 0, Rangers::revision);
     ranger.ranging = false;
-}
-
-bool KernelDevices::closed(Switch which) {
-    const WorldConfig &config = world_.config();
-    const SwitchConfig &setting = which == Switch::front  ? config.front
-                                  : which == Switch::left ? config.left_switch
-                                  : which == Switch::right ? config.right_switch
-                                                           : config.back;
-    if (setting.mode == "closed") {
-        return true;
-    }
-    if (setting.mode == "contact" || setting.mode == "bounce") {
-        return world_.touching(which);
-    }
-    if (setting.mode == "schedule") {
-        double t = trace_.now();
-        return t >= setting.close_at_s && (!setting.open_at_s || t < *setting.open_at_s);
-    }
-    return false;
 }
 
 void KernelDevices::poll_switch(SwitchLine &line) {
@@ -307,7 +289,7 @@ void KernelDevices::poll_switch(SwitchLine &line) {
     int level = 0;
     std::string error;
     if (bias == GPIOD_LINE_BIAS_PULL_UP) {
-        level = closed(line.which) ? 0 : 1;
+        level = switches_.closed(line.which) ? 0 : 1;
     } else if (bias == GPIOD_LINE_BIAS_PULL_DOWN) {
         error = "pin " + std::to_string(line.pin) +
                 " is requested with its pull-down on: the switch can never read open";

@@ -3,6 +3,7 @@
 
 #include "sim/board.h"
 #include "sim/rangers.h"
+#include "sim/switches.h"
 #include "sim/trace.h"
 #include "sim/world.h"
 
@@ -53,8 +54,9 @@ class LoopbackWriter {
 //   board:    bytes copied between the gadget's tty and the simulated board's
 //             pseudo-terminal, both raw;
 //   rangers:  a 0x51 written into a stub's register 0 starts the simulated
-//             ranging; registers 2 and 3 read the busy value 0xFF until its
-//             result is written there, then register 0 reads 6 again;
+//             ranging; registers 2 and 3 read 0xFF until the world's ranging
+//             time has passed and its result is written there, then register
+//             0 reads 6 again (a stub cannot refuse to answer meanwhile);
 //   switches: each switch line's simulated pull follows the switch, but only
 //             as the program's bias lets it: open reads 1 only on a line
 //             requested with its pull-up; without a pull the line floats and
@@ -81,6 +83,7 @@ class KernelDevices {
         int fd = -1;
         bool ranging = false;
         double ready_t = 0;
+        int high = 0, low = 0;
     };
     struct SwitchLine {
         Switch which;
@@ -95,13 +98,14 @@ class KernelDevices {
     void camera_loop();
     void poll_ranger(Ranger &ranger);
     void poll_switch(SwitchLine &line);
-    bool closed(Switch which);
 
     World &world_;
     Trace &trace_;
     Board &board_;
     KernelDevicePaths paths_;
+    // The stubs wait out the ranging themselves; the rangers decide at once.
     Rangers rangers_;
+    Switches switches_;
     std::mt19937 random_;
     std::atomic<bool> running_{false};
 

@@ -26,9 +26,10 @@ struct SimRun {
 nlohmann::json test_world(const nlohmann::json &overrides = nlohmann::json::object());
 
 // Runs `program` (a name in build/bin, or a path) under robot_sim in a fresh
-// working directory with img/, typing `input`.
+// working directory with img/, typing `input`; sim_flags go to robot_sim.
 SimRun run_under_sim(const std::string &program, const std::string &input,
-                     const nlohmann::json &world = test_world(), ProcessOptions options = {});
+                     const nlohmann::json &world = test_world(), ProcessOptions options = {},
+                     const std::vector<std::string> &sim_flags = {});
 
 // The frame hex of a record, written from the wire layout.
 std::string frame_hex(int cmd, int val1, int val2);

@@ -1,0 +1,106 @@
+// The five programs, unchanged, with the simulated world played through the
+// kernel's drivers: each run on the simulator's own devices first, then on
+// /dev/ttyACM0, /dev/i2c-1, gpiochip0 and /dev/video0, and the two runs must
+// tell the same story.
+#include "tests/programs/sim_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using test::SimRun;
+
+struct ProgramCase {
+    const char *name;
+    const char *program;
+    const char *input;
+    json world;
+    // Lines that report readings taken while the robot moves: how many there
+    // are, and what they read, follows the machine's speed.
+    const char *moving_lines;
+    // The loop's passes depend on the machine's speed, so where it stops does.
+    bool pose_follows_speed;
+};
+
+// Consecutive repeats collapsed: a loop that passes more often on one
+// machine still tells the same story.
+std::vector<std::string> story(std::vector<std::string> lines, const std::string &dropped = "") {
+    std::vector<std::string> kept;
+    for (const auto &line : lines) {
+        if (!dropped.empty() && line.rfind(dropped, 0) == 0) {
+            continue;
+        }
+        if (kept.empty() || kept.back() != line) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// robot_sim's summary and report, without where it put the trace.
+std::vector<std::string> verdicts(const SimRun &run, bool with_pose) {
+    std::vector<std::string> kept;
+    for (const auto &line : test::lines_of(run.result.err)) {
+        if (line.find("trace in") != std::string::npos) {
+            continue;
+        }
+        if (line.rfind("robot_sim: frames received", 0) == 0) {
+            // The count of frames follows the loop's passes; the errors do not.
+            auto errors = line.find("device errors");
+            kept.push_back(errors == std::string::npos ? "no device errors" : line.substr(errors));
+            continue;
+        }
+        if (!with_pose && (line.find("final") != std::string::npos ||
+                           line.find("before the last run") != std::string::npos)) {
+            continue;
+        }
+        kept.push_back(line);
+    }
+    return kept;
+}
+
+class OnTheKernelsDrivers : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(OnTheKernelsDrivers, TellTheSameStoryAsOnTheSimulatorsDevices) {
+    const ProgramCase &c = GetParam();
+    test::ProcessOptions options;
+    options.timeout = std::chrono::seconds(240);
+    SimRun simulated = test::run_under_sim(c.program, c.input, c.world, options, {"--report"});
+    SimRun kernel =
+        test::run_under_sim(c.program, c.input, c.world, options, {"--report", "--kernel-devices"});
+    ASSERT_FALSE(kernel.result.timed_out) << kernel.result.out << kernel.result.err;
+    EXPECT_EQ(kernel.result.exit_code, simulated.result.exit_code) << kernel.result.err;
+    EXPECT_EQ(story(kernel.out_lines, c.moving_lines), story(simulated.out_lines, c.moving_lines))
+        << kernel.result.out;
+    EXPECT_EQ(story(kernel.motions), story(simulated.motions));
+    EXPECT_EQ(verdicts(kernel, !c.pose_follows_speed), verdicts(simulated, !c.pose_follows_speed))
+        << kernel.result.err;
+    EXPECT_EQ(kernel.of("error"), std::vector<json>{});
+    EXPECT_FALSE(kernel.of("kernel_devices").empty()) << "robot_sim did not use the drivers";
+}
+
+json world(const json &overrides = json::object()) {
+    return test::test_world(overrides);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, OnTheKernelsDrivers,
+    ::testing::Values(
+        ProgramCase{"align_read_run", "align_read_run", "50\n", world(), "", false},
+        ProgramCase{"align_check", "align_check", "50\n", world(), "", false},
+        ProgramCase{"range_approach_check", "range_approach_check", "60\n",
+                    world({{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}}), "uss_l =", true},
+        ProgramCase{"switch_check_front_contact", "switch_check", "",
+                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "", false},
+        ProgramCase{"switch_check_side_switches_closed", "switch_check", "",
+                    world({{"switches",
+                            {{"left", "closed"}, {"right", "closed"}, {"front", "closed"}}}}),
+                    "", false},
+        ProgramCase{"bump_run_front_contact", "bump_run", "",
+                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "", false},
+        ProgramCase{"bump_run_back_closed", "bump_run", "",
+                    world({{"switches", {{"back", "closed"}}}}), "", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
