@@ -13,6 +13,7 @@ KERNEL_ROOT=$ROBOT_BUILD/robot-vm/${ARCH:-amd64}/kernel
 CONFIGFS=/sys/kernel/config
 GADGET=$CONFIGFS/usb_gadget/board
 
+mkdir -p /lib/modules
 mount --bind "$KERNEL_ROOT/lib/modules" /lib/modules
 
 # Waits at most $2 seconds (in tenths) for path $1 to exist.

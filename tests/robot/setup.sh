@@ -29,7 +29,7 @@ need() {
     fi
 }
 
-need "$QEMU_PACKAGE" busybox-static kmod cpio xz-utils gcc make v4l2loopback-source
+need "$QEMU_PACKAGE" busybox-static kmod cpio xz-utils bzip2 gcc make socat
 
 # The kernel that Debian's meta-package points at, and its headers.
 if [ ! -s "$OUT/abi" ]; then
@@ -42,23 +42,36 @@ if [ ! -s "$OUT/abi" ]; then
     echo "${image#linux-image-}" >"$OUT/abi"
 fi
 ABI=$(cat "$OUT/abi")
-need "linux-headers-$ABI"
-HEADERS=/usr/src/linux-headers-$ABI
 
+# Nothing of the machine's kernel lands on the host: the image, its headers
+# and the two driver sources are downloaded and unpacked under $OUT.
 ROOT=$OUT/kernel
+HEADERS=$OUT/headers/usr/src/linux-headers-$ABI
 if [ ! -e "$ROOT/.unpacked" ]; then
-    rm -rf "$ROOT" "$OUT/debs" && mkdir -p "$ROOT" "$OUT/debs"
+    rm -rf "$ROOT" "$OUT/headers" "$OUT/debs" && mkdir -p "$ROOT" "$OUT/headers" "$OUT/debs"
     version=$(apt-cache show "linux-image-$ABI" | awk '/^Version:/ {print $2; exit}')
-    (cd "$OUT/debs" && apt-get download -q "linux-image-$ABI=$version" "linux-source-6.1=$version" 2>&1 |
+    kbuild=$(apt-cache depends "linux-headers-$ABI" | awk '/Depends: linux-kbuild-/ {print $2; exit}')
+    common=$(apt-cache depends "linux-headers-$ABI" | awk '/Depends: linux-headers-.*-common/ {print $2; exit}')
+    (cd "$OUT/debs" && apt-get download -q "linux-image-$ABI=$version" "linux-headers-$ABI=$version" \
+        "$common=$version" "$kbuild" "linux-source-${ABI%%.0-*}=$version" v4l2loopback-source 2>&1 |
         grep -v unsandboxed || true)
     dpkg-deb -x "$OUT"/debs/linux-image-*.deb "$ROOT"
+    for deb in "$OUT"/debs/linux-headers-*.deb "$OUT"/debs/linux-kbuild-*.deb; do
+        dpkg-deb -x "$deb" "$OUT/headers"
+    done
+    [ -e "$HEADERS/Makefile" ] || { echo "setup.sh: no kernel headers in $HEADERS" >&2; exit 1; }
+    # The headers name their common half by its installed path.
+    sed -i "s|include /usr/src/|include $OUT/headers/usr/src/|" "$HEADERS/Makefile"
     # Only the gpio-sim driver and the interrupt simulator it needs.
     mkdir -p "$OUT/gpio-sim"
-    dpkg-deb --fsys-tarfile "$OUT"/debs/linux-source-*.deb | tar -xO ./usr/src/linux-source-6.1.tar.xz |
-        tar -xJ -C "$OUT/gpio-sim" --strip-components=3 \
-            linux-source-6.1/drivers/gpio/gpio-sim.c linux-source-6.1/drivers/gpio/gpiolib.h \
-            linux-source-6.1/kernel/irq/irq_sim.c
-    rm -rf "$OUT/debs"
+    dpkg-deb --fsys-tarfile "$OUT"/debs/linux-source-*.deb | tar -xO --wildcards './usr/src/linux-source-*.tar.xz' |
+        tar -xJ -C "$OUT/gpio-sim" --strip-components=3 --wildcards \
+            'linux-source-*/drivers/gpio/gpio-sim.c' 'linux-source-*/drivers/gpio/gpiolib.h' \
+            'linux-source-*/kernel/irq/irq_sim.c'
+    mkdir -p "$OUT/v4l2loopback"
+    dpkg-deb -x "$OUT"/debs/v4l2loopback-source_*.deb "$OUT/v4l2loopback-deb"
+    tar -xjf "$OUT"/v4l2loopback-deb/usr/src/v4l2loopback.tar.bz2 -C "$OUT/v4l2loopback" --strip-components=2
+    rm -rf "$OUT/debs" "$OUT/v4l2loopback-deb"
     touch "$ROOT/.unpacked"
 fi
 MODULES=$ROOT/lib/modules/$ABI
@@ -79,8 +92,6 @@ fi
 
 if [ ! -e "$MODULES/extra/v4l2loopback.ko" ]; then
     src=$OUT/v4l2loopback
-    rm -rf "$src" && mkdir -p "$src"
-    tar -xjf /usr/src/v4l2loopback.tar.bz2 -C "$src" --strip-components=2
     make -s -C "$HEADERS" M="$src" modules >"$OUT/v4l2loopback.log" 2>&1 ||
         { cat "$OUT/v4l2loopback.log" >&2; exit 1; }
     mkdir -p "$MODULES/extra" && cp "$src/v4l2loopback.ko" "$MODULES/extra/"
