@@ -12,7 +12,7 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean
+.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench format clean
 
 setup:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -40,6 +40,13 @@ test-sanitize: setup
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# The device layer and the five programs on the kernel's own drivers, in an
+# emulated machine laid out like the robot (docs/robot.md). ROBOT_TEST_FILTER
+# picks tests by gtest's filter.
+test-robot: build
+	nice bash tests/robot/setup.sh
+	bash tests/robot/run.sh tests/robot/suite.sh 1800
 
 # The main program on the simulated robot: 80 cm out and 15 degrees off
 # square, digits "7 3" on the wall, DIST typed at the prompt.

@@ -28,7 +28,7 @@ struct ChipCloser {
 class GpioKernel : public ::testing::TestWithParam<Variant> {
   protected:
     void start() {
-        child_ = std::make_unique<Child>(std::vector<std::string>{test::bin_path(GetParam().program)},
+        child_ = std::make_unique<Child>(std::vector<std::string>{test::helper_path(GetParam().program)},
                                          robot_rig::robot_options());
         ASSERT_NE(child_->read_until("GPIO opened"), "") << "the switch module did not open";
     }
@@ -116,7 +116,7 @@ TEST_P(GpioFailure, SaysWhatToDo) {
         ASSERT_NE(holder, nullptr);
         ASSERT_EQ(gpiod_line_request_input(gpiod_chip_get_line(holder.get(), 4), "other"), 0);
     }
-    std::vector<std::string> argv{test::bin_path("sensor_steps"), "io_open", "io_get_sw"};
+    std::vector<std::string> argv{test::helper_path("sensor_steps"), "io_open", "io_get_sw"};
     test::ProcessResult result = test::run_process(row.as_nobody ? robot_rig::as_nobody(argv) : argv,
                                                    robot_rig::robot_options());
     EXPECT_NE(result.out.find(row.stdout_line), std::string::npos) << result.out;

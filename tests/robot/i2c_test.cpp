@@ -21,7 +21,7 @@ const Side left{"left", 0x75, "uss_open_l", "uss_get_l", "USS_L opened", "failed
 const Side right{"right", 0x76, "uss_open_r", "uss_get_r", "USS_R opened", "failed to open USS_R"};
 
 test::ProcessResult run_steps(const std::vector<std::string> &steps, bool as_nobody = false) {
-    std::vector<std::string> argv{test::bin_path("sensor_steps")};
+    std::vector<std::string> argv{test::helper_path("sensor_steps")};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return test::run_process(as_nobody ? robot_rig::as_nobody(argv) : argv,
                              robot_rig::robot_options());

@@ -28,7 +28,10 @@ const std::string gadget_udc = "/sys/kernel/config/usb_gadget/board/UDC";
 const std::string bus_device = "/dev/i2c-1";
 
 void set_chip(int lines) {
-    write_text(chip_dir + "/live", "0");
+    // gpio-sim refuses a live state the chip is already in.
+    if (read_text(chip_dir + "/live").front() == '1') {
+        write_text(chip_dir + "/live", "0");
+    }
     if (lines > 0) {
         write_text(chip_dir + "/gpio-bank0/num_lines", std::to_string(lines));
         write_text(chip_dir + "/live", "1");

@@ -66,9 +66,10 @@ TEST_P(OnTheKernelsDrivers, TellTheSameStoryAsOnTheSimulatorsDevices) {
     const ProgramCase &c = GetParam();
     test::ProcessOptions options;
     options.timeout = std::chrono::seconds(240);
-    SimRun simulated = test::run_under_sim(c.program, c.input, c.world, options, {"--report"});
-    SimRun kernel =
-        test::run_under_sim(c.program, c.input, c.world, options, {"--report", "--kernel-devices"});
+    SimRun simulated = test::run_under_sim(c.program, c.input, c.world, options, {}, {"--report"});
+    ASSERT_EQ(simulated.result.exit_code, 0) << simulated.result.out << simulated.result.err;
+    SimRun kernel = test::run_under_sim(c.program, c.input, c.world, options, {},
+                                        {"--report", "--kernel-devices"});
     ASSERT_FALSE(kernel.result.timed_out) << kernel.result.out << kernel.result.err;
     EXPECT_EQ(kernel.result.exit_code, simulated.result.exit_code) << kernel.result.err;
     EXPECT_EQ(story(kernel.out_lines, c.moving_lines), story(simulated.out_lines, c.moving_lines))

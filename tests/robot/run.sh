@@ -3,6 +3,7 @@
 # host's root (read-only, with a tmpfs overlay). Prints the machine's console;
 # the exit status is the script's. RESULTS is a host directory the machine can
 # write (default build/robot-vm/$ARCH/results/<script name>).
+# ROBOT_TEST_FILTER (no spaces) is handed to the script.
 # Usage: run.sh SCRIPT [TIME_LIMIT_S]
 set -euo pipefail
 ARCH=${ARCH:-amd64}
@@ -34,7 +35,7 @@ status=0
 timeout --kill-after=10 "$LIMIT" "${qemu[@]}" -accel tcg,thread=multi -smp 2 -m 2048 \
     -nographic -no-reboot -monitor none -serial stdio -nodefaults \
     -kernel "$kernel" -initrd "$OUT/initrd.cpio.gz" \
-    -append "console=$console quiet loglevel=3 panic=-1 robot_script=$SCRIPT robot_out=$RESULTS" \
+    -append "console=$console quiet loglevel=3 panic=-1 robot_script=$SCRIPT robot_out=$RESULTS robot_filter=${ROBOT_TEST_FILTER:-*}" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$RESULTS,mount_tag=out,security_model=none,multidevs=remap" \
     </dev/null || status=$?
