@@ -42,7 +42,8 @@ TEST_P(RangerReading, GivesTheResultRegistersPlusSixteen) {
     set_register(side.address, 3, row.raw & 0xFF);
     test::ProcessResult result = run_steps({side.open_step, side.get_step});
     EXPECT_EQ(result.out, std::string(side.opened) + "\n" + side.open_step + " -> 0\n" +
-                              side.get_step + " -> " + std::to_string(row.expected) + "\n");
+                              side.get_step + " -> " + std::to_string(row.expected) + "\n")
+        << result.err;
     EXPECT_EQ(get_register(side.address, 0), 0x51) << "the ranging command in register 0";
 }
 
@@ -107,7 +108,8 @@ TEST(RangerBus, ANodeLeftBehindByAGoneBusFailsWithTheBusLine) {
     robot_rig::shell("mknod /dev/i2c-1 c 89 9");
     test::ProcessResult result = run_steps({"uss_open_l"});
     robot_rig::shell("rm -f /dev/i2c-1");
-    EXPECT_EQ(result.out, "failed to open USS_L\nuss_open_l -> -1\n");
+    EXPECT_EQ(result.out, "failed to open USS_L\nuss_open_l -> -1\n")
+        << "exit " << result.exit_code << ": " << result.err;
     EXPECT_NE(result.err.find("no I2C bus /dev/i2c-1"), std::string::npos) << result.err;
 }
 
