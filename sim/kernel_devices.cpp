@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gpiod.h>
 #include <linux/i2c-dev.h>
 #include <linux/videodev2.h>
@@ -27,6 +28,8 @@ constexpr auto ranger_poll = std::chrono::milliseconds(2);
 constexpr auto switch_poll = std::chrono::milliseconds(5);
 constexpr auto frame_period = std::chrono::milliseconds(50);
 constexpr int serial_poll_ms = 50;
+// How long a requested switch line may stay without a bias before it is a fault.
+constexpr double unbiased_grace_s = 0.2;
 // What a register of a ranger that does not answer reads as a byte.
 constexpr int no_answer = 0xFF;
 
@@ -60,6 +63,13 @@ bool write_all(int fd, const unsigned char *bytes, size_t count) {
         count -= static_cast<size_t>(written);
     }
     return true;
+}
+
+std::string read_line(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 bool write_text(const std::string &path, const std::string &text) {
@@ -215,8 +225,9 @@ void KernelDevices::serial_loop() {
             }
             ssize_t got = ::read(pairs[i][0], chunk, sizeof chunk);
             if (got > 0 && !write_all(pairs[i][1], chunk, static_cast<size_t>(got))) {
-                trace_.error("kernel_devices", std::string("the board's bytes were not passed on: ") +
-                                                   std::strerror(errno));
+                trace_.error("kernel_devices",
+                             std::string("the board's bytes were not passed on: ") +
+                                 std::strerror(errno));
             }
             if (got <= 0 && errno != EINTR && errno != EAGAIN) {
                 // The board closed its port (a fault of the world): stop passing bytes.
@@ -277,9 +288,9 @@ void KernelDevices::poll_switch(SwitchLine &line) {
     }
     bool held = gpiod_line_is_used(gpio);
     if (held != line.held) {
-        // A new request applies its own bias to the simulated pull.
         line.held = held;
         line.played = -1;
+        line.unbiased_since = -1;
         line.warned = false;
     }
     if (!held || gpiod_line_direction(gpio) != GPIOD_LINE_DIRECTION_INPUT) {
@@ -290,10 +301,19 @@ void KernelDevices::poll_switch(SwitchLine &line) {
     std::string error;
     if (bias == GPIOD_LINE_BIAS_PULL_UP) {
         level = switches_.closed(line.which) ? 0 : 1;
+        line.unbiased_since = -1;
     } else if (bias == GPIOD_LINE_BIAS_PULL_DOWN) {
         error = "pin " + std::to_string(line.pin) +
                 " is requested with its pull-down on: the switch can never read open";
     } else {
+        // Between its request and its pull-up a line has no bias for a
+        // moment; only a line left so is a fault.
+        if (line.unbiased_since < 0) {
+            line.unbiased_since = trace_.now();
+        }
+        if (trace_.now() - line.unbiased_since < unbiased_grace_s) {
+            return;
+        }
         error = "pin " + std::to_string(line.pin) + " is requested without its pull-up: it floats";
         level = std::uniform_int_distribution<int>(0, 1)(random_);
     }
@@ -301,16 +321,25 @@ void KernelDevices::poll_switch(SwitchLine &line) {
         trace_.error("switches", error);
         line.warned = true;
     }
-    if (level == line.played) {
+    std::string dir = pull_dir_ + "/sim_gpio" + std::to_string(line.pin);
+    // A bias request sets the simulated pull as well, and may land after
+    // the level was played: the chip's value says whether to play it again.
+    int now = -1;
+    try {
+        now = std::stoi(read_line(dir + "/value"));
+    } catch (const std::exception &) {
+    }
+    if (level == line.played && now == level) {
         return;
     }
-    std::string pull = pull_dir_ + "/sim_gpio" + std::to_string(line.pin) + "/pull";
-    if (!write_text(pull, level ? "pull-up" : "pull-down")) {
-        trace_.error("kernel_devices", "cannot write " + pull + ": " + std::strerror(errno));
+    if (!write_text(dir + "/pull", level ? "pull-up" : "pull-down")) {
+        trace_.error("kernel_devices", "cannot write " + dir + "/pull: " + std::strerror(errno));
         return;
+    }
+    if (level != line.played) {
+        trace_.event("gpio", {{"op", "level"}, {"pin", line.pin}, {"value", level}});
     }
     line.played = level;
-    trace_.event("gpio", {{"op", "level"}, {"pin", line.pin}, {"value", level}});
 }
 
 void KernelDevices::camera_loop() {
@@ -319,8 +348,10 @@ void KernelDevices::camera_loop() {
     cv::Mat frame;
     unsigned long frames = 0;
     while (running_) {
+        // A photograph is taken standing still; drawing every pose of a
+        // motion would only take the machine's time from the other devices.
         unsigned long version = world_.pose_version();
-        if (drawn != version) {
+        if (drawn != version && (!drawn || world_.motion() == Motion::none)) {
             Pose pose = world_.pose();
             unsigned seed = config.seed * 2654435761u + static_cast<unsigned>(frames);
             frame = render_view(config, pose, config.camera_noise, config.camera_blur, seed);

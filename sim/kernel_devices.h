@@ -7,9 +7,9 @@
 #include "sim/trace.h"
 #include "sim/world.h"
 
-#include <opencv2/core.hpp>
 #include <array>
 #include <atomic>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -59,10 +59,10 @@ class LoopbackWriter {
 //             0 reads 6 again (a stub cannot refuse to answer meanwhile);
 //   switches: each switch line's simulated pull follows the switch, but only
 //             as the program's bias lets it: open reads 1 only on a line
-//             requested with its pull-up; without a pull the line floats and
-//             with a pull-down it reads 0, both traced as errors;
-//   camera:   the pose's view rendered whenever the pose changes, written to
-//             the loopback device many times a second.
+//             requested with its pull-up; left without a pull the line
+//             floats and with a pull-down it reads 0, both traced as errors;
+//   camera:   the pose's view rendered whenever the robot comes to a stop,
+//             written to the loopback device many times a second.
 class KernelDevices {
   public:
     KernelDevices(World &world, Trace &trace, Board &board, KernelDevicePaths paths = {});
@@ -89,7 +89,8 @@ class KernelDevices {
         Switch which;
         int pin;
         bool held = false;
-        int played = -1; // the level last written, -1 for none yet
+        int played = -1;            // the level last written, -1 for none yet
+        double unbiased_since = -1; // trace time the held line was first seen without bias
         bool warned = false;
     };
 
@@ -114,10 +115,8 @@ class KernelDevices {
     std::array<Ranger, 2> stub_{{{Rangers::left_address}, {Rangers::right_address}}};
     struct gpiod_chip *chip_ = nullptr;
     std::string pull_dir_; // sysfs directory holding the chip's sim_gpio<N>/pull
-    std::array<SwitchLine, 4> lines_{{{Switch::front, 4},
-                                      {Switch::left, 7},
-                                      {Switch::right, 8},
-                                      {Switch::back, 5}}};
+    std::array<SwitchLine, 4> lines_{
+        {{Switch::front, 4}, {Switch::left, 7}, {Switch::right, 8}, {Switch::back, 5}}};
     std::optional<LoopbackWriter> camera_;
 
     std::thread serial_thread_, sensor_thread_, camera_thread_;

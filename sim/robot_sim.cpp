@@ -134,7 +134,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    sim::Session session(config);
+    sim::Session session(config, !kernel_devices);
     try {
         session.start();
     } catch (const std::exception &error) {

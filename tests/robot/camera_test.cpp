@@ -20,9 +20,9 @@ cv::Mat pattern(int shift) {
     cv::Mat frame(480, 640, CV_8UC3);
     for (int y = 0; y < frame.rows; ++y) {
         for (int x = 0; x < frame.cols; ++x) {
-            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((x + shift) % 256),
-                                                  static_cast<uchar>(y % 256),
-                                                  static_cast<uchar>(((x + shift) / 80 + y / 60) % 2 * 200));
+            frame.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>((x + shift) % 256), static_cast<uchar>(y % 256),
+                          static_cast<uchar>(((x + shift) / 80 + y / 60) % 2 * 200));
         }
     }
     return frame;

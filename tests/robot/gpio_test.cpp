@@ -28,8 +28,9 @@ struct ChipCloser {
 class GpioKernel : public ::testing::TestWithParam<Variant> {
   protected:
     void start() {
-        child_ = std::make_unique<Child>(std::vector<std::string>{test::helper_path(GetParam().program)},
-                                         robot_rig::robot_options());
+        child_ =
+            std::make_unique<Child>(std::vector<std::string>{test::helper_path(GetParam().program)},
+                                    robot_rig::robot_options());
         ASSERT_NE(child_->read_until("GPIO opened"), "") << "the switch module did not open";
     }
     std::string read_switches() {
@@ -98,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, GpioKernel, ::testing::Values(three, four),
 // set-up meets a chip that is not as the robot's.
 struct Failure {
     const char *name;
-    int chip_lines;    // 0: no chip at all
-    bool line_taken;   // another consumer holds pin 4
-    bool as_nobody;    // run without the gpio group's access
+    int chip_lines;  // 0: no chip at all
+    bool line_taken; // another consumer holds pin 4
+    bool as_nobody;  // run without the gpio group's access
     const char *stdout_line;
     const char *stderr_text;
 };
@@ -117,8 +118,8 @@ TEST_P(GpioFailure, SaysWhatToDo) {
         ASSERT_EQ(gpiod_line_request_input(gpiod_chip_get_line(holder.get(), 4), "other"), 0);
     }
     std::vector<std::string> argv{test::helper_path("sensor_steps"), "io_open", "io_get_sw"};
-    test::ProcessResult result = test::run_process(row.as_nobody ? robot_rig::as_nobody(argv) : argv,
-                                                   robot_rig::robot_options());
+    test::ProcessResult result = test::run_process(
+        row.as_nobody ? robot_rig::as_nobody(argv) : argv, robot_rig::robot_options());
     EXPECT_NE(result.out.find(row.stdout_line), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(row.stderr_text), std::string::npos) << result.err;
 }
@@ -128,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Failure{"no_chip", 0, false, false, "failed to open GPIO",
                 "no GPIO chip /dev/gpiochip0: run this on the robot's Raspberry Pi"},
-        Failure{"too_few_lines", 4, false, false, "GPIO opened",
-                "no GPIO 4 on /dev/gpiochip0"},
+        Failure{"too_few_lines", 4, false, false, "GPIO opened", "no GPIO 4 on /dev/gpiochip0"},
         Failure{"line_held_by_another_program", 16, true, false, "GPIO opened",
                 "GPIO 4 on /dev/gpiochip0 is in use: is another program holding it?"},
         Failure{"user_not_in_the_gpio_group", 16, false, true, "failed to open GPIO",

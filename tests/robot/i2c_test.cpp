@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Reading{"raw_600", 600, 616},
                                          Reading{"raw_15_too_near", 15, -1},
                                          Reading{"raw_601_too_far", 601, -1},
-                                         Reading{"raw_0", 0, -1},
-                                         Reading{"raw_65535", 65535, -1})),
+                                         Reading{"raw_0", 0, -1}, Reading{"raw_65535", 65535, -1})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
@@ -94,9 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
             ProbeFailure{"probe_reads_5", {0x75, 0x76}, 5, false, ""},
             ProbeFailure{"probe_reads_0", {0x75, 0x76}, 0, false, ""},
             ProbeFailure{"no_chip_at_the_address", {0x70}, 6, false, ""},
-            ProbeFailure{"bus_gone", {}, 6, false,
+            ProbeFailure{"bus_gone",
+                         {},
+                         6,
+                         false,
                          "no I2C bus /dev/i2c-1: enable I2C (raspi-config, or dtparam=i2c_arm=on)"},
-            ProbeFailure{"user_not_in_the_i2c_group", {0x75, 0x76}, 6, true,
+            ProbeFailure{"user_not_in_the_i2c_group",
+                         {0x75, 0x76},
+                         6,
+                         true,
                          "permission denied on /dev/i2c-1: is the user in the i2c group?"})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;

@@ -11,6 +11,13 @@ namespace {
 using nlohmann::json;
 using test::SimRun;
 
+// A loop's passes follow the machine's speed, and so may where it stops.
+enum class PoseKept {
+    all,        // every pose in the report
+    final_only, // the end is fixed by the world (a contact), not the way there
+    none,
+};
+
 struct ProgramCase {
     const char *name;
     const char *program;
@@ -19,8 +26,8 @@ struct ProgramCase {
     // Lines that report readings taken while the robot moves: how many there
     // are, and what they read, follows the machine's speed.
     const char *moving_lines;
-    // The loop's passes depend on the machine's speed, so where it stops does.
-    bool pose_follows_speed;
+    // How much of where the robot stood the machine's speed leaves alone.
+    PoseKept pose;
 };
 
 // Consecutive repeats collapsed: a loop that passes more often on one
@@ -39,7 +46,7 @@ std::vector<std::string> story(std::vector<std::string> lines, const std::string
 }
 
 // robot_sim's summary and report, without where it put the trace.
-std::vector<std::string> verdicts(const SimRun &run, bool with_pose) {
+std::vector<std::string> verdicts(const SimRun &run, PoseKept pose) {
     std::vector<std::string> kept;
     for (const auto &line : test::lines_of(run.result.err)) {
         if (line.find("trace in") != std::string::npos) {
@@ -51,8 +58,11 @@ std::vector<std::string> verdicts(const SimRun &run, bool with_pose) {
             kept.push_back(errors == std::string::npos ? "no device errors" : line.substr(errors));
             continue;
         }
-        if (!with_pose && (line.find("final") != std::string::npos ||
-                           line.find("before the last run") != std::string::npos)) {
+        bool is_final = line.find("final") != std::string::npos;
+        bool is_before = line.find("before the last run") != std::string::npos ||
+                         line.find("true pose then") != std::string::npos;
+        if ((pose == PoseKept::none && (is_final || is_before)) ||
+            (pose == PoseKept::final_only && is_before)) {
             continue;
         }
         kept.push_back(line);
@@ -75,8 +85,7 @@ TEST_P(OnTheKernelsDrivers, TellTheSameStoryAsOnTheSimulatorsDevices) {
     EXPECT_EQ(story(kernel.out_lines, c.moving_lines), story(simulated.out_lines, c.moving_lines))
         << kernel.result.out;
     EXPECT_EQ(story(kernel.motions), story(simulated.motions));
-    EXPECT_EQ(verdicts(kernel, !c.pose_follows_speed), verdicts(simulated, !c.pose_follows_speed))
-        << kernel.result.err;
+    EXPECT_EQ(verdicts(kernel, c.pose), verdicts(simulated, c.pose)) << kernel.result.err;
     EXPECT_EQ(kernel.of("error"), std::vector<json>{});
     EXPECT_FALSE(kernel.of("kernel_devices").empty()) << "robot_sim did not use the drivers";
 }
@@ -88,20 +97,23 @@ json world(const json &overrides = json::object()) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, OnTheKernelsDrivers,
     ::testing::Values(
-        ProgramCase{"align_read_run", "align_read_run", "50\n", world(), "", false},
-        ProgramCase{"align_check", "align_check", "50\n", world(), "", false},
+        ProgramCase{"align_read_run", "align_read_run", "50\n", world(), "", PoseKept::all},
+        ProgramCase{"align_check", "align_check", "50\n", world(), "", PoseKept::all},
         ProgramCase{"range_approach_check", "range_approach_check", "60\n",
-                    world({{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}}), "uss_l =", true},
+                    world({{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}}),
+                    "uss_l =", PoseKept::none},
         ProgramCase{"switch_check_front_contact", "switch_check", "",
-                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "", false},
-        ProgramCase{"switch_check_side_switches_closed", "switch_check", "",
-                    world({{"switches",
-                            {{"left", "closed"}, {"right", "closed"}, {"front", "closed"}}}}),
-                    "", false},
+                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
+                    PoseKept::final_only},
+        ProgramCase{
+            "switch_check_side_switches_closed", "switch_check", "",
+            world({{"switches", {{"left", "closed"}, {"right", "closed"}, {"front", "closed"}}}}),
+            "", PoseKept::none},
         ProgramCase{"bump_run_front_contact", "bump_run", "",
-                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "", false},
+                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
+                    PoseKept::final_only},
         ProgramCase{"bump_run_back_closed", "bump_run", "",
-                    world({{"switches", {{"back", "closed"}}}}), "", false}),
+                    world({{"switches", {{"back", "closed"}}}}), "", PoseKept::none}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

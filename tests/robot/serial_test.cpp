@@ -190,8 +190,9 @@ TEST(SerialPermission, AUserOutsideTheDialoutGroupIsToldSo) {
         robot_rig::as_nobody({test::bin_path("align_check")}), robot_rig::robot_options("50\n"));
     EXPECT_EQ(result.exit_code, 255);
     EXPECT_EQ(result.out, "failed to open Arduino\n");
-    EXPECT_NE(result.err.find("permission denied on /dev/ttyACM0: is the user in the dialout group?"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("permission denied on /dev/ttyACM0: is the user in the dialout group?"),
+        std::string::npos)
         << result.err;
 }
 
