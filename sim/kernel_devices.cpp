@@ -11,6 +11,8 @@
 #include <linux/i2c-dev.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -258,27 +260,19 @@ void KernelDevices::sensor_loop() {
 }
 
 void KernelDevices::poll_ranger(Ranger &ranger) {
-    if (!ranger.ranging) {
-        if (i2c_smbus_read_byte_data(ranger.fd, 0) != Rangers::range_command) {
-            return;
-        }
-        i2c_smbus_write_byte_data(ranger.fd, 2, no_answer);
-        i2c_smbus_write_byte_data(ranger.fd, 3, no_answer);
-        rangers_.write(ranger.address, 0, Rangers::range_command);
-        // In the order the module reads them; a dead ranger's -1 is the byte 0xFF.
-        ranger.low = rangers_.read(ranger.address, 3);
-        ranger.high = rangers_.read(ranger.address, 2);
-        ranger.ranging = true;
-        ranger.ready_t = trace_.now() + world_.config().ranging_ms / 1000.0;
+    if (i2c_smbus_read_byte_data(ranger.fd, 0) != Rangers::range_command) {
         return;
     }
-    if (trace_.now() < ranger.ready_t) {
-        return;
-    }
-    i2c_smbus_write_byte_data(ranger.fd, 2, static_cast<__u8>(ranger.high & 0xFF));
-    i2c_smbus_write_byte_data(ranger.fd, 3, static_cast<__u8>(ranger.low & 0xFF));
+    // The stub cannot tell when the command was written, only when it is
+    // seen; waiting the ranging time from then would make the machine's
+    // delays the program's fault. So the result is there at once.
+    rangers_.write(ranger.address, 0, Rangers::range_command);
+    // In the order the module reads them; a dead ranger's -1 is the byte 0xFF.
+    int low = rangers_.read(ranger.address, 3);
+    int high = rangers_.read(ranger.address, 2);
+    i2c_smbus_write_byte_data(ranger.fd, 2, static_cast<__u8>(high & 0xFF));
+    i2c_smbus_write_byte_data(ranger.fd, 3, static_cast<__u8>(low & 0xFF));
     i2c_smbus_write_byte_data(ranger.fd, 0, Rangers::revision);
-    ranger.ranging = false;
 }
 
 void KernelDevices::poll_switch(SwitchLine &line) {
@@ -343,6 +337,10 @@ void KernelDevices::poll_switch(SwitchLine &line) {
 }
 
 void KernelDevices::camera_loop() {
+    // Drawing is slow in an emulated machine; the rangers' and switches'
+    // thread must not wait for it.
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     const WorldConfig &config = world_.config();
     std::optional<unsigned long> drawn;
     cv::Mat frame;

@@ -53,10 +53,10 @@ class LoopbackWriter {
 // devices, so a program meets exactly the interfaces it meets on the robot:
 //   board:    bytes copied between the gadget's tty and the simulated board's
 //             pseudo-terminal, both raw;
-//   rangers:  a 0x51 written into a stub's register 0 starts the simulated
-//             ranging; registers 2 and 3 read 0xFF until the world's ranging
-//             time has passed and its result is written there, then register
-//             0 reads 6 again (a stub cannot refuse to answer meanwhile);
+//   rangers:  a 0x51 written into a stub's register 0 makes one simulated
+//             ranging, whose result goes into registers 2 and 3 at once;
+//             register 0 then reads 6 again (a stub cannot refuse to answer
+//             while a ranging lasts, so the socket's rangers check that wait);
 //   switches: each switch line's simulated pull follows the switch, but only
 //             as the program's bias lets it: open reads 1 only on a line
 //             requested with its pull-up; left without a pull the line
@@ -81,9 +81,6 @@ class KernelDevices {
     struct Ranger {
         int address;
         int fd = -1;
-        bool ranging = false;
-        double ready_t = 0;
-        int high = 0, low = 0;
     };
     struct SwitchLine {
         Switch which;
@@ -104,7 +101,7 @@ class KernelDevices {
     Trace &trace_;
     Board &board_;
     KernelDevicePaths paths_;
-    // The stubs wait out the ranging themselves; the rangers decide at once.
+    // Ranging at once: see the rangers above.
     Rangers rangers_;
     Switches switches_;
     std::mt19937 random_;
