@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gpiod.h>
+#include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/videodev2.h>
+#include <opencv2/imgcodecs.hpp>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -166,6 +168,18 @@ void KernelDevices::start() {
     if (chip_ == nullptr) {
         throw device_error("open the GPIO chip", paths_.gpio_chip);
     }
+    std::string chip_device = "/dev/" + paths_.gpio_chip;
+    watch_fd_ = open(chip_device.c_str(), O_RDWR | O_CLOEXEC);
+    if (watch_fd_ < 0) {
+        throw device_error("open", chip_device);
+    }
+    for (const SwitchLine &line : lines_) {
+        gpioline_info info{};
+        info.line_offset = static_cast<__u32>(line.pin);
+        if (ioctl(watch_fd_, GPIO_GET_LINEINFO_WATCH_IOCTL, &info) != 0) {
+            throw device_error("watch line " + std::to_string(line.pin) + " of", chip_device);
+        }
+    }
     pull_dir_ = "/sys/bus/gpio/devices/" + paths_.gpio_chip;
     if (access((pull_dir_ + "/sim_gpio4/pull").c_str(), W_OK) != 0) {
         throw device_error("find the simulated pulls (a gpio-sim chip) of", paths_.gpio_chip);
@@ -198,6 +212,10 @@ void KernelDevices::stop() {
     if (chip_ != nullptr) {
         gpiod_chip_close(chip_);
         chip_ = nullptr;
+    }
+    if (watch_fd_ >= 0) {
+        close(watch_fd_);
+        watch_fd_ = -1;
     }
     for (Ranger &ranger : stub_) {
         if (ranger.fd >= 0) {
@@ -249,13 +267,23 @@ void KernelDevices::sensor_loop() {
         for (Ranger &ranger : stub_) {
             poll_ranger(ranger);
         }
-        if (std::chrono::steady_clock::now() >= next_switch) {
+        // A request or a new bias on a switch line is answered at once: the
+        // program may read the switch right after its pull-up.
+        pollfd watch{watch_fd_, POLLIN, 0};
+        bool changed = poll(&watch, 1, static_cast<int>(ranger_poll.count())) > 0;
+        if (changed) {
+            gpioline_info_changed events[16];
+            if (::read(watch_fd_, events, sizeof events) < 0) {
+                trace_.error("kernel_devices", std::string("cannot read the GPIO line changes: ") +
+                                                   std::strerror(errno));
+            }
+        }
+        if (changed || std::chrono::steady_clock::now() >= next_switch) {
             for (SwitchLine &line : lines_) {
                 poll_switch(line);
             }
-            next_switch += switch_poll;
+            next_switch = std::chrono::steady_clock::now() + switch_poll;
         }
-        std::this_thread::sleep_for(ranger_poll);
     }
 }
 
@@ -352,7 +380,13 @@ void KernelDevices::camera_loop() {
         if (drawn != version && (!drawn || world_.motion() == Motion::none)) {
             Pose pose = world_.pose();
             unsigned seed = config.seed * 2654435761u + static_cast<unsigned>(frames);
-            frame = render_view(config, pose, config.camera_noise, config.camera_blur, seed);
+            // Through JPEG as the frame file goes, so a photograph is the
+            // same on either camera.
+            std::vector<unsigned char> jpeg;
+            cv::imencode(".jpg",
+                         render_view(config, pose, config.camera_noise, config.camera_blur, seed),
+                         jpeg);
+            frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);
             drawn = version;
             ++frames;
             trace_.event("camera", {{"device", paths_.camera},

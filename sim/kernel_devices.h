@@ -111,6 +111,7 @@ class KernelDevices {
     int pty_fd_ = -1;
     std::array<Ranger, 2> stub_{{{Rangers::left_address}, {Rangers::right_address}}};
     struct gpiod_chip *chip_ = nullptr;
+    int watch_fd_ = -1;    // the chip, watched for changes of the switch lines
     std::string pull_dir_; // sysfs directory holding the chip's sim_gpio<N>/pull
     std::array<SwitchLine, 4> lines_{
         {{Switch::front, 4}, {Switch::left, 7}, {Switch::right, 8}, {Switch::back, 5}}};

@@ -97,7 +97,10 @@ json world(const json &overrides = json::object()) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, OnTheKernelsDrivers,
     ::testing::Values(
-        ProgramCase{"align_read_run", "align_read_run", "50\n", world(), "", PoseKept::all},
+        // The camera's grain follows how many frames were drawn, which
+        // follows the machine's speed: without it, the photographs match.
+        ProgramCase{"align_read_run", "align_read_run", "50\n", world({{"camera", {{"noise", 0}}}}),
+                    "", PoseKept::all},
         ProgramCase{"align_check", "align_check", "50\n", world(), "", PoseKept::all},
         ProgramCase{"range_approach_check", "range_approach_check", "60\n",
                     world({{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}}),
