@@ -108,15 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"switch_check_front_contact", "switch_check", "",
                     world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
                     PoseKept::final_only},
-        ProgramCase{
-            "switch_check_side_switches_closed", "switch_check", "",
-            world({{"switches", {{"left", "closed"}, {"right", "closed"}, {"front", "closed"}}}}),
-            "", PoseKept::none},
+        // Switches close while the program runs: gpio-sim takes a line's
+        // bias request as its pull, so a switch closed before the program
+        // sets its pull-up reads open until the level is played again.
+        ProgramCase{"switch_check_side_switches_then_front", "switch_check", "",
+                    world({{"robot", {{"distance_cm", 200}, {"heading_deg", 0}}},
+                           {"switches",
+                            {{"left", {{"close_at_s", 0.5}}},
+                             {"right", {{"close_at_s", 0.5}}},
+                             {"front", {{"close_at_s", 1.0}}}}}}),
+                    "", PoseKept::none},
         ProgramCase{"bump_run_front_contact", "bump_run", "",
                     world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
                     PoseKept::final_only},
-        ProgramCase{"bump_run_back_closed", "bump_run", "",
-                    world({{"switches", {{"back", "closed"}}}}), "", PoseKept::none}),
+        ProgramCase{"bump_run_back_closes", "bump_run", "",
+                    world({{"switches", {{"back", {{"close_at_s", 0.5}}}}}}), "", PoseKept::none}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
