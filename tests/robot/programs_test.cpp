@@ -23,8 +23,9 @@ struct ProgramCase {
     const char *program;
     const char *input;
     json world;
-    // Lines that report readings taken while the robot moves: how many there
-    // are, and what they read, follows the machine's speed.
+    // Lines left out of the story: readings taken while the robot moves
+    // (what they read follows the machine's speed), or a second line of a
+    // pass that would keep repeated passes from collapsing.
     const char *moving_lines;
     // How much of where the robot stood the machine's speed leaves alone.
     PoseKept pose;
@@ -108,21 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"switch_check_front_contact", "switch_check", "",
                     world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
                     PoseKept::final_only},
-        // Switches close while the program runs: gpio-sim takes a line's
-        // bias request as its pull, so a switch closed before the program
-        // sets its pull-up reads open until the level is played again.
+        // Switches close while the program runs, well after it started on
+        // either machine: gpio-sim takes a line's bias request as its pull,
+        // so a switch closed before the program sets its pull-up reads open
+        // until the level is played again.
         ProgramCase{"switch_check_side_switches_then_front", "switch_check", "",
-                    world({{"robot", {{"distance_cm", 200}, {"heading_deg", 0}}},
+                    world({{"robot", {{"distance_cm", 400}, {"heading_deg", 0}}},
                            {"switches",
-                            {{"left", {{"close_at_s", 0.5}}},
-                             {"right", {{"close_at_s", 0.5}}},
-                             {"front", {{"close_at_s", 1.0}}}}}}),
-                    "", PoseKept::none},
+                            {{"left", {{"close_at_s", 1.5}}},
+                             {"right", {{"close_at_s", 1.5}}},
+                             {"front", {{"close_at_s", 2.5}}}}}}),
+                    "switch_f =", PoseKept::none},
         ProgramCase{"bump_run_front_contact", "bump_run", "",
                     world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
                     PoseKept::final_only},
         ProgramCase{"bump_run_back_closes", "bump_run", "",
-                    world({{"switches", {{"back", {{"close_at_s", 0.5}}}}}}), "", PoseKept::none}),
+                    world({{"switches", {{"back", {{"close_at_s", 1.5}}}}}}), "", PoseKept::none}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
