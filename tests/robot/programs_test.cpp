@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                     world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
                     PoseKept::final_only},
         ProgramCase{"bump_run_back_closes", "bump_run", "",
-                    world({{"switches", {{"back", {{"close_at_s", 1.5}}}}}}), "", PoseKept::none}),
+                    world({{"robot", {{"distance_cm", 400}, {"heading_deg", 0}}},
+                           {"switches", {{"back", {{"close_at_s", 1.5}}}}}}),
+                    "", PoseKept::none}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
