@@ -13,8 +13,6 @@
 #include <linux/videodev2.h>
 #include <opencv2/imgcodecs.hpp>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -365,10 +363,6 @@ void KernelDevices::poll_switch(SwitchLine &line) {
 }
 
 void KernelDevices::camera_loop() {
-    // Drawing is slow in an emulated machine; the rangers' and switches'
-    // thread must not wait for it.
-    sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     const WorldConfig &config = world_.config();
     std::optional<unsigned long> drawn;
     cv::Mat frame;
@@ -394,7 +388,10 @@ void KernelDevices::camera_loop() {
                                     {"y", pose.y_cm},
                                     {"heading", pose.heading_deg}});
         }
-        if (!camera_->write(frame)) {
+        // Only a frame of the pose the robot is in now: drawing takes a
+        // while in an emulated machine, and a capture meanwhile must wait
+        // for the new view rather than take the last one.
+        if (drawn == world_.pose_version() && !camera_->write(frame)) {
             trace_.error("kernel_devices",
                          "cannot write a frame to " + paths_.camera + ": " + std::strerror(errno));
         }

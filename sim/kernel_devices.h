@@ -62,7 +62,8 @@ class LoopbackWriter {
 //             requested with its pull-up; left without a pull the line
 //             floats and with a pull-down it reads 0, both traced as errors;
 //   camera:   the pose's view rendered whenever the robot comes to a stop,
-//             written to the loopback device many times a second.
+//             written to the loopback device many times a second while the
+//             robot stands in that pose, and nothing while it moves.
 class KernelDevices {
   public:
     KernelDevices(World &world, Trace &trace, Board &board, KernelDevicePaths paths = {});
