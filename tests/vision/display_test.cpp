@@ -5,8 +5,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/vision/scenes.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +22,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib defines macros (None, Bool) that clash with names in the above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
