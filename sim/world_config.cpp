@@ -170,6 +170,16 @@ json ranger_json(const RangerConfig &ranger) {
 
 } // namespace
 
+WorldConfig ideal_wheels(WorldConfig config) {
+    config.straight_scale_error = 0;
+    config.rotate_scale_error = 0;
+    config.slip = 0;
+    config.dead_band_cm = 0;
+    config.dead_band_deg = 0;
+    config.ramp_s = 0;
+    return config;
+}
+
 WorldConfig parse_world(const json &document) {
     WorldConfig world;
     Section top(document, "");

@@ -96,6 +96,9 @@ struct WorldConfig {
     nlohmann::json to_json() const;
 };
 
+// The same world on wheels that cover exactly what they are told, at once.
+WorldConfig ideal_wheels(WorldConfig config);
+
 // Reads a world object; fields left out keep their defaults. Throws
 // WorldError naming the first bad field.
 WorldConfig parse_world(const nlohmann::json &document);
