@@ -151,13 +151,13 @@ TEST(Wheels, ARunFromStandstillTakesOneRampMoreThanAtFullSpeed) {
 TEST(Wheels, TheWorldsRunLastsItsRampedTime) {
     sim::WorldConfig config = fast_world();
     config.straight_cm_per_s = 40;
-    config.ramp_s = 0.2;
+    config.ramp_s = 0.1;
     sim::Trace trace;
     sim::World world(config, trace);
-    world.straight(20, 4); // 0.1 s at 40 cm/s, 0.2 s more for the ramp
+    world.straight(20, 4); // 0.1 s at 40 cm/s, 0.1 s more for the ramp
     auto motions = trace.events("motion");
     ASSERT_EQ(1u, motions.size());
-    EXPECT_NEAR(0.3, motions[0]["duration_s"].get<double>(), 1e-9);
+    EXPECT_NEAR(0.2, motions[0]["duration_s"].get<double>(), 1e-9);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sim::Pose early = world.pose();
     EXPECT_EQ(Motion::straight, world.motion());
