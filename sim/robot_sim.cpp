@@ -1,5 +1,6 @@
 // robot_sim: runs one robot program against a simulated robot.
 #include "sim/command_line.h"
+#include "sim/plot.h"
 #include "sim/report.h"
 #include "sim/session.h"
 
