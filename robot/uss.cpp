@@ -2,7 +2,9 @@
 
 #include "wiringPiI2C.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 static const int left_address = 0x75;
@@ -17,6 +19,9 @@ static const useconds_t ranging_us = 50000;
 static const unsigned raw_low = 16;
 static const unsigned raw_high = 600;
 static const int reading_offset = 16;
+/* A ranger busy with its ranging misses the bus for a pass; both silent this
+ * long is no longer busy. */
+static const double lost_after_s = 1.0;
 
 static int fd_l;
 static int fd_r;
@@ -24,6 +29,50 @@ static int fd_r;
  * ranger, and no descriptor of ours to close. */
 static int set_up_l;
 static int set_up_r;
+
+/* Whether the last ranging of each got any answer on the bus, when the
+ * rangers first stopped answering (0: the last ranging was answered), and
+ * whether they count as gone. */
+static int answered_l = 1;
+static int answered_r = 1;
+static double silent_since;
+static int lost;
+
+static double monotonic_s(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* The device layer's ENOTCONN: the bus itself has gone, not just a device. */
+static int bus_gone(int result) {
+    return result < 0 && errno == ENOTCONN;
+}
+
+static void mark_lost(const char *why) {
+    if (!lost) {
+        lost = 1;
+        printf("lost both rangers (USS_L, USS_R): %s\n", why);
+    }
+}
+
+static void note_ranging(int answered, int gone, int *answered_flag) {
+    *answered_flag = answered;
+    if (gone) {
+        mark_lost("the I2C bus is gone");
+        return;
+    }
+    if (answered_l || answered_r) {
+        silent_since = 0;
+        return;
+    }
+    double now = monotonic_s();
+    if (silent_since == 0) {
+        silent_since = now;
+    } else if (now - silent_since >= lost_after_s) {
+        mark_lost("no answer on the I2C bus for 1 s");
+    }
+}
 
 static int open_ranger(int address, const char *opened, const char *failed, int *fd, int *set_up) {
     int replaced = *fd;
@@ -41,15 +90,21 @@ static int open_ranger(int address, const char *opened, const char *failed, int 
     return 0;
 }
 
-static int range_ranger(int fd, int set_up) {
+static int range_ranger(int fd, int set_up, int *answered_flag) {
     if (!set_up) {
         return -1;
     }
-    wiringPiI2CWriteReg8(fd, command_register, range_cm_command);
+    int command = wiringPiI2CWriteReg8(fd, command_register, range_cm_command);
+    int gone = bus_gone(command);
     usleep(ranging_us);
     /* A failed read gives -1, which enters as the byte 0xFF. */
-    unsigned low = (unsigned)wiringPiI2CReadReg8(fd, low_register) & 0xFF;
-    unsigned high = (unsigned)wiringPiI2CReadReg8(fd, high_register) & 0xFF;
+    int low_read = wiringPiI2CReadReg8(fd, low_register);
+    gone = gone || bus_gone(low_read);
+    int high_read = wiringPiI2CReadReg8(fd, high_register);
+    gone = gone || bus_gone(high_read);
+    note_ranging(command == 0 || low_read >= 0 || high_read >= 0, gone, answered_flag);
+    unsigned low = (unsigned)low_read & 0xFF;
+    unsigned high = (unsigned)high_read & 0xFF;
     unsigned raw = high * 256 + low;
     if (raw - raw_low > raw_high - raw_low) {
         return -1;
@@ -66,9 +121,17 @@ int uss_open_r(void) {
 }
 
 int uss_get_l(void) {
-    return range_ranger(fd_l, set_up_l);
+    return range_ranger(fd_l, set_up_l, &answered_l);
 }
 
 int uss_get_r(void) {
-    return range_ranger(fd_r, set_up_r);
+    return range_ranger(fd_r, set_up_r, &answered_r);
+}
+
+int uss_silent(void) {
+    return !answered_l && !answered_r;
+}
+
+int uss_lost(void) {
+    return lost;
 }
