@@ -25,7 +25,12 @@ int main() {
         return -1;
     }
 
-    puts(direction_correct(distance) == 0 ? "finished to correct" : "failed to correct");
+    int corrected = direction_correct(distance);
+    /* The module that lost its device has said so. */
+    if (arduino_lost() || uss_lost()) {
+        return -1;
+    }
+    puts(corrected == 0 ? "finished to correct" : "failed to correct");
 
     try {
         number_detect(distance);
@@ -40,6 +45,9 @@ int main() {
     /* -1 is "no digit", not a digit: it must not drive the robot. */
     if (number != -1) {
         request_set_runmode(RUN_STRAIGHT, 20, -10 * number);
+        if (arduino_lost()) {
+            return -1;
+        }
     }
     arduino_close();
     return 0;

@@ -28,7 +28,7 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static void mark_lost(void) {
     if (!lost) {
         lost = 1;
-        printf("the Arduino's port %s is gone: no more commands reach the board\n", device_name);
+        printf("Arduino lost: its port %s is gone, nothing more is sent\n", device_name);
     }
 }
 

@@ -71,11 +71,7 @@ static int direction_wait_stop(run_state_t *kept) {
 
 static phase_t direction_distance_step(int target, int l, int r, int dist) {
     if (l == -1 && r == -1) {
-        /* Advancing blind is for readings without an echo; rangers that did
-         * not answer at all say nothing about the wall, so nothing moves. */
-        if (!uss_silent()) {
-            request_set_runmode(RUN_STRAIGHT, STRAIGHT_SPEED, BLIND_ADVANCE);
-        }
+        request_set_runmode(RUN_STRAIGHT, STRAIGHT_SPEED, BLIND_ADVANCE);
     } else if (r == -1 || l - r > STEEP_DIFFERENCE) {
         request_set_runmode(RUN_ROTATE, ROTATE_SPEED, FIXED_ROTATION);
     } else if (l == -1 || l - r < -STEEP_DIFFERENCE) {
@@ -110,8 +106,7 @@ int direction_correct(int target_cm) {
     for (int count = 0;;) {
         int l = uss_get_l();
         int r = uss_get_r();
-        /* Gone rangers leave nothing to align by: stop, and let the caller
-         * report it after the rangers' own line. */
+        /* Gone rangers leave nothing to align by; their module has said so. */
         if (uss_lost()) {
             request_set_runmode(RUN_STRAIGHT, 0, 0);
             return -1;

@@ -19,9 +19,9 @@ static const useconds_t ranging_us = 50000;
 static const unsigned raw_low = 16;
 static const unsigned raw_high = 600;
 static const int reading_offset = 16;
-/* A ranger busy with its ranging misses the bus for a pass; both silent this
- * long is no longer busy. */
-static const double lost_after_s = 1.0;
+/* A ranging keeps a ranger off the bus for part of one pass (about 110 ms);
+ * both failing every transfer for this long are not busy but gone. */
+static const double silent_limit_s = 1.0;
 
 static int fd_l;
 static int fd_r;
@@ -30,12 +30,12 @@ static int fd_r;
 static int set_up_l;
 static int set_up_r;
 
-/* Whether the last ranging of each got any answer on the bus, when the
- * rangers first stopped answering (0: the last ranging was answered), and
- * whether they count as gone. */
+/* Whether the last ranging of each got any answer on the bus, since when
+ * neither has, and whether the rangers count as gone. */
 static int answered_l = 1;
 static int answered_r = 1;
-static double silent_since;
+static int silent;
+static double silent_since_s;
 static int lost;
 
 static double monotonic_s(void) {
@@ -44,7 +44,7 @@ static double monotonic_s(void) {
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-/* The device layer's ENOTCONN: the bus itself has gone, not just a device. */
+/* The device layer's ENOTCONN: the bus itself went away, not one device. */
 static int bus_gone(int result) {
     return result < 0 && errno == ENOTCONN;
 }
@@ -52,7 +52,7 @@ static int bus_gone(int result) {
 static void mark_lost(const char *why) {
     if (!lost) {
         lost = 1;
-        printf("lost both rangers (USS_L, USS_R): %s\n", why);
+        printf("USS_L and USS_R lost: %s\n", why);
     }
 }
 
@@ -60,16 +60,12 @@ static void note_ranging(int answered, int gone, int *answered_flag) {
     *answered_flag = answered;
     if (gone) {
         mark_lost("the I2C bus is gone");
-        return;
-    }
-    if (answered_l || answered_r) {
-        silent_since = 0;
-        return;
-    }
-    double now = monotonic_s();
-    if (silent_since == 0) {
-        silent_since = now;
-    } else if (now - silent_since >= lost_after_s) {
+    } else if (answered_l || answered_r) {
+        silent = 0;
+    } else if (!silent) {
+        silent = 1;
+        silent_since_s = monotonic_s();
+    } else if (monotonic_s() - silent_since_s >= silent_limit_s) {
         mark_lost("no answer on the I2C bus for 1 s");
     }
 }
@@ -126,10 +122,6 @@ int uss_get_l(void) {
 
 int uss_get_r(void) {
     return range_ranger(fd_r, set_up_r, &answered_r);
-}
-
-int uss_silent(void) {
-    return !answered_l && !answered_r;
 }
 
 int uss_lost(void) {

@@ -12,13 +12,10 @@ int uss_open_r(void);
 int uss_get_l(void);
 int uss_get_r(void);
 
-/* 1 when the last ranging of neither ranger got any answer on the bus (a
- * ranger that hears no echo still answers), else 0. */
-int uss_silent(void);
-
-/* 1 once the rangers are gone: the I2C bus itself went away, or no transfer
- * to either ranger was answered for 1 s of readings; else 0. The reading
- * that finds it prints one line saying so. Never blocks. */
+/* 1 once the rangers are gone: the I2C bus itself went away, or every
+ * transfer to both failed for 1 s of readings (a ranger that is busy or
+ * hears no echo is not gone); else 0. The reading that finds it prints one
+ * line saying so. Never blocks. */
 int uss_lost(void);
 
 #endif
