@@ -30,10 +30,16 @@ static int fd_r;
 static int set_up_l;
 static int set_up_r;
 
-/* Whether the last ranging of each got any answer on the bus, since when
- * neither has, and whether the rangers count as gone. */
-static int answered_l = 1;
-static int answered_r = 1;
+/* Whether the last open of each passed its probe: only a ranger that was
+ * there can be gone. */
+static int opened_l;
+static int opened_r;
+
+/* Whether the last ranging of each opened ranger got any answer on the bus
+ * (one that failed its open counts as silent), since when none has, and
+ * whether the rangers count as gone. */
+static int answered_l;
+static int answered_r;
 static int silent;
 static double silent_since_s;
 static int lost;
@@ -70,7 +76,8 @@ static void note_ranging(int answered, int gone, int *answered_flag) {
     }
 }
 
-static int open_ranger(int address, const char *opened, const char *failed, int *fd, int *set_up) {
+static int open_ranger(int address, const char *opened, const char *failed, int *fd, int *set_up,
+                       int *probed, int *answered) {
     int replaced = *fd;
     int had_one = *set_up;
     *fd = wiringPiI2CSetup(address);
@@ -78,7 +85,9 @@ static int open_ranger(int address, const char *opened, const char *failed, int 
     if (had_one && replaced >= 0) {
         close(replaced);
     }
-    if (wiringPiI2CReadReg8(*fd, probe_register) != probe_value) {
+    *probed = wiringPiI2CReadReg8(*fd, probe_register) == probe_value;
+    *answered = *probed;
+    if (!*probed) {
         puts(failed);
         return -1;
     }
@@ -86,7 +95,7 @@ static int open_ranger(int address, const char *opened, const char *failed, int 
     return 0;
 }
 
-static int range_ranger(int fd, int set_up, int *answered_flag) {
+static int range_ranger(int fd, int set_up, int probed, int *answered_flag) {
     if (!set_up) {
         return -1;
     }
@@ -98,7 +107,9 @@ static int range_ranger(int fd, int set_up, int *answered_flag) {
     gone = gone || bus_gone(low_read);
     int high_read = wiringPiI2CReadReg8(fd, high_register);
     gone = gone || bus_gone(high_read);
-    note_ranging(command == 0 || low_read >= 0 || high_read >= 0, gone, answered_flag);
+    if (probed) {
+        note_ranging(command == 0 || low_read >= 0 || high_read >= 0, gone, answered_flag);
+    }
     unsigned low = (unsigned)low_read & 0xFF;
     unsigned high = (unsigned)high_read & 0xFF;
     unsigned raw = high * 256 + low;
@@ -109,19 +120,21 @@ static int range_ranger(int fd, int set_up, int *answered_flag) {
 }
 
 int uss_open_l(void) {
-    return open_ranger(left_address, "USS_L opened", "failed to open USS_L", &fd_l, &set_up_l);
+    return open_ranger(left_address, "USS_L opened", "failed to open USS_L", &fd_l, &set_up_l,
+                       &opened_l, &answered_l);
 }
 
 int uss_open_r(void) {
-    return open_ranger(right_address, "USS_R opened", "failed to open USS_R", &fd_r, &set_up_r);
+    return open_ranger(right_address, "USS_R opened", "failed to open USS_R", &fd_r, &set_up_r,
+                       &opened_r, &answered_r);
 }
 
 int uss_get_l(void) {
-    return range_ranger(fd_l, set_up_l, &answered_l);
+    return range_ranger(fd_l, set_up_l, opened_l, &answered_l);
 }
 
 int uss_get_r(void) {
-    return range_ranger(fd_r, set_up_r, &answered_r);
+    return range_ranger(fd_r, set_up_r, opened_r, &answered_r);
 }
 
 int uss_lost(void) {
