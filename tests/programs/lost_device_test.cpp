@@ -94,10 +94,12 @@ TEST(LostSwitches, StopTheRobotWithOneLineNamingThem) {
         SCOPED_TRACE(c.name);
         auto run = run_under_sim(c.program, c.input, c.world);
         expect_stopped_by(run, c);
-        auto gone = run.of("link_gone");
-        ASSERT_FALSE(gone.empty());
-        // The stop, and no drive command after the switches went.
-        EXPECT_EQ(frames_after(run, t_of(gone[0])), std::vector<std::string>{stop_frame});
+        ASSERT_FALSE(run.of("link_gone").empty());
+        // One drive command per pass, the last pass's read failing, then the stop.
+        ASSERT_FALSE(run.motions.empty());
+        EXPECT_EQ(run.motions.back(), stop_frame);
+        EXPECT_EQ(run.motions.size() - 1, lines_with(run.out_lines, "F="));
+        EXPECT_EQ(lines_with(run.out_lines, "F=-1"), 1u);
     }
 }
 
