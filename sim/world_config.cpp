@@ -170,6 +170,16 @@ json ranger_json(const RangerConfig &ranger) {
 
 } // namespace
 
+WorldConfig ideal_wheels(WorldConfig config) {
+    config.straight_scale_error = 0;
+    config.rotate_scale_error = 0;
+    config.slip = 0;
+    config.dead_band_cm = 0;
+    config.dead_band_deg = 0;
+    config.ramp_s = 0;
+    return config;
+}
+
 WorldConfig parse_world(const json &document) {
     WorldConfig world;
     Section top(document, "");
@@ -183,6 +193,12 @@ WorldConfig parse_world(const json &document) {
         Section motion = top.child("motion");
         motion.number("straight_cm_per_s", world.straight_cm_per_s, 0.1, 10000);
         motion.number("rotate_deg_per_s", world.rotate_deg_per_s, 0.1, 10000);
+        motion.number("straight_scale_error", world.straight_scale_error, -0.5, 0.5);
+        motion.number("rotate_scale_error", world.rotate_scale_error, -0.5, 0.5);
+        motion.number("slip", world.slip, 0, 0.5);
+        motion.number("dead_band_cm", world.dead_band_cm, 0, 100);
+        motion.number("dead_band_deg", world.dead_band_deg, 0, 90);
+        motion.number("ramp_s", world.ramp_s, 0, 10);
     }
     {
         Section wall = top.child("wall");
@@ -296,7 +312,14 @@ json WorldConfig::to_json() const {
         {"robot",
          {{"distance_cm", distance_cm}, {"heading_deg", heading_deg}, {"lateral_cm", lateral_cm}}},
         {"motion",
-         {{"straight_cm_per_s", straight_cm_per_s}, {"rotate_deg_per_s", rotate_deg_per_s}}},
+         {{"straight_cm_per_s", straight_cm_per_s},
+          {"rotate_deg_per_s", rotate_deg_per_s},
+          {"straight_scale_error", straight_scale_error},
+          {"rotate_scale_error", rotate_scale_error},
+          {"slip", slip},
+          {"dead_band_cm", dead_band_cm},
+          {"dead_band_deg", dead_band_deg},
+          {"ramp_s", ramp_s}}},
         {"wall",
          {{"digits", digits},
           {"digit_width_cm", digit_width_cm},
