@@ -31,8 +31,10 @@ TEST(StopOnSignal, TheBoardGetsTheStopAndTheProgramDiesOfTheSignal) {
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(signal_number, result.signal) << result.out << result.err;
         EXPECT_EQ("Arduino opened\nready\n", result.out);
-        ASSERT_TRUE(wait_until([&] { return board.frames().size() >= 2; }));
-        std::vector<std::string> expected = {"80 00 40 01 20 01 48", "80 00 40 00 00 00 00"};
+        ASSERT_TRUE(wait_until([&] { return board.frames().size() >= 3; }));
+        // The open's run-state query, the run, the stop.
+        std::vector<std::string> expected = {"80 02 40 00 00 00 00", "80 00 40 01 20 01 48",
+                                             "80 00 40 00 00 00 00"};
         EXPECT_EQ(expected, board.frames());
         ASSERT_TRUE(wait_until([&] { return world.motion() == sim::Motion::none; }));
         auto ends = trace.events("motion_end");

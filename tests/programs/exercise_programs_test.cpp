@@ -78,8 +78,11 @@ TEST(RangeApproachCheck, DrivesUntilARangerReadsTheTargetThenBacksOff) {
               (std::vector<std::string>{"Arduino opened", "USS_L opened", "USS_R opened",
                                         "USS_L opened", "USS_R opened", "dist? [cm]"}));
     EXPECT_EQ(run.out_lines.back(), "Arduino closed");
-    // Every pass resends the straight run; no run-state query is made.
-    EXPECT_EQ(run.frames, run.motions);
+    // Every pass resends the straight run; no run-state query is made but
+    // the one with which the link's open waits for the board.
+    ASSERT_FALSE(run.frames.empty());
+    EXPECT_EQ(run.frames[0], test::run_state_query);
+    EXPECT_EQ(std::vector<std::string>(run.frames.begin() + 1, run.frames.end()), run.motions);
     ASSERT_GE(run.motions.size(), 3u);
     for (size_t i = 0; i + 2 < run.motions.size(); ++i) {
         EXPECT_EQ(run.motions[i], forward_frame) << "frame " << i;
