@@ -227,6 +227,11 @@ WorldConfig parse_world(const json &document) {
         rangers.number("max_incidence_deg", world.max_incidence_deg, 0, 90);
         rangers.integer("ranging_ms", world.ranging_ms, 0, 10000);
         rangers.number("max_range_cm", world.max_range_cm, 0, 10000);
+        if (rangers.has("bus_closes_after_s")) {
+            double after = 0;
+            rangers.number("bus_closes_after_s", after, 0, 1e6);
+            world.i2c_closes_after_s = after;
+        }
         if (rangers.has("script")) {
             const json &script = rangers.raw("script");
             if (!script.is_array()) {
@@ -247,6 +252,11 @@ WorldConfig parse_world(const json &document) {
         read_switch(switches, "left", world.left_switch);
         read_switch(switches, "right", world.right_switch);
         read_switch(switches, "back", world.back);
+        if (switches.has("link_closes_after_s")) {
+            double after = 0;
+            switches.number("link_closes_after_s", after, 0, 1e6);
+            world.gpio_closes_after_s = after;
+        }
     }
     {
         Section board = top.child("board");
@@ -361,6 +371,12 @@ json WorldConfig::to_json() const {
         {"seed", seed}};
     if (port_closes_after_s) {
         out["board"]["port_closes_after_s"] = *port_closes_after_s;
+    }
+    if (gpio_closes_after_s) {
+        out["switches"]["link_closes_after_s"] = *gpio_closes_after_s;
+    }
+    if (i2c_closes_after_s) {
+        out["rangers"]["bus_closes_after_s"] = *i2c_closes_after_s;
     }
     if (busy_polls) {
         out["board"]["busy_polls"] = *busy_polls;

@@ -75,6 +75,14 @@ struct WorldConfig {
 
     SwitchConfig front{"contact", 0, std::nullopt}, left_switch, right_switch, back;
 
+    // Seconds since start after which the GPIO link ("switches":
+    // {"link_closes_after_s"}) or the rangers' bus ("rangers":
+    // {"bus_closes_after_s"}) is gone: each of its connections is hung up at
+    // its next request, and a new one is refused, as when the device node
+    // vanishes.
+    std::optional<double> gpio_closes_after_s;
+    std::optional<double> i2c_closes_after_s;
+
     // "none", "absent", "silent", "late_reply", "never_stops", "stray_bytes"
     std::string board_fault = "none";
     std::optional<double> port_closes_after_s;
