@@ -69,7 +69,7 @@ static void drain(void) {
 // answers is left to the caller's own failure handling.
 static int wait_for_board(void) {
     serial_data_t frame;
-    for (int waited = 0; waited < answer_limit_ms;) {
+    for (int waited = 0; waited < answer_limit_ms && !lost;) {
         arduino_send(run_state_probe);
         for (int step = 0; step < probe_wait_ms; step += probe_step_ms) {
             usleep(probe_step_ms * 1000);
@@ -96,11 +96,16 @@ int arduino_open(void) {
     }
     // Whatever the board said before we listened belongs to no query of ours.
     drain();
-    if (wait_for_board() != 0) {
+    if (wait_for_board() != 0 && !lost) {
         fprintf(stderr, "no answer from the board on %s within %d s: is it powered?\n", device,
                 answer_limit_ms / 1000);
     }
     drain();
+    if (lost) {
+        serialClose(fd);
+        puts("failed to open Arduino");
+        return -1;
+    }
     puts("Arduino opened");
     return 0;
 }

@@ -264,3 +264,23 @@ TEST(LinkOpen, ABoardThatNeverAnswersIsReportedAndTheOpenGoesOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinkOpen, APortThatGoesWhileTheBoardBootsFailsTheOpen) {
+    sim::WorldConfig config = linktest::square_on();
+    config.reset_on_open_ms = 1500;
+    config.port_closes_after_s = 0.3;
+    sim::Trace trace;
+    sim::World world(config, trace);
+    sim::Board board(world, trace);
+    board.start();
+    ScopedEnv device("ROBOT_SERIAL_DEVICE", board.device_path());
+    Opening opening = open_capturing();
+    EXPECT_EQ(-1, opening.result);
+    EXPECT_NE(std::string::npos, opening.said.find("failed to open Arduino\n")) << opening.said;
+    EXPECT_EQ(std::string::npos, opening.said.find("Arduino opened")) << opening.said;
+    board.stop();
+}
+
+} // namespace
