@@ -56,6 +56,55 @@ static int read_capture(cv::Mat *input) {
     return 0;
 }
 
+/* "%*d" of value into at; gives the end. */
+static char *put_int(char *at, int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        digits[n++] = '-';
+    }
+    for (int pad = width - n; pad > 0; pad--) {
+        *at++ = ' ';
+    }
+    while (n > 0) {
+        *at++ = digits[--n];
+    }
+    return at;
+}
+
+static char *put_text(char *at, const char *text) {
+    while (*text != '\0') {
+        *at++ = *text++;
+    }
+    return at;
+}
+
+/* The line printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height =
+ * %3d\n") would give, one per contour. Formatted by hand: a library loaded
+ * with OpenCV (libquadmath) registers printf types, which sends every printf
+ * of the process down glibc's slow path, several thousand instructions a
+ * line. */
+static void print_cntr_line(int i, const cv::Rect &r) {
+    char line[128];
+    char *at = put_text(line, "cntr[");
+    at = put_int(at, i, 2);
+    at = put_text(at, "] : x0 = ");
+    at = put_int(at, r.x, 3);
+    at = put_text(at, ", y0 = ");
+    at = put_int(at, r.y, 3);
+    at = put_text(at, ", width = ");
+    at = put_int(at, r.width, 3);
+    at = put_text(at, ", height = ");
+    at = put_int(at, r.height, 3);
+    *at++ = '\n';
+    fwrite(line, 1, (size_t)(at - line), stdout);
+}
+
 /* A stable merge sort gives the order of an exchange sort on x (equal x in
  * contour order) in n log n: a speckled frame has thousands of contours. */
 void number_sort_rects(cv::Rect *rects, int n) {
@@ -120,8 +169,7 @@ int number_detect(int distance_cm) {
     }
     number_sort_rects(rects.data(), n);
     for (int i = 0; i < n; i++) {
-        printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d\n", i, rects[i].x,
-               rects[i].y, rects[i].width, rects[i].height);
+        print_cntr_line(i, rects[i]);
     }
 
     cv::Mat label = input.clone();

@@ -1,5 +1,6 @@
 #include "vision/number_search.h"
 
+#include <algorithm>
 #include <stdio.h>
 
 /* A printed stroke after thresholding is 0; anything up to here still counts,
@@ -31,25 +32,27 @@ static int ink_in_column(const cv::Mat &region, int x, int y_begin, int y_end) {
 
 /* The picture goes out a chunk at a time: one locked putchar per pixel
  * costs more than the rest of the detection. */
-#define CHUNK 4096
-
-static void put_mark(char *chunk, size_t *used, char mark) {
-    chunk[(*used)++] = mark;
-    if (*used == CHUNK) {
-        fwrite(chunk, 1, CHUNK, stdout);
-        *used = 0;
-    }
-}
-
 static void print_picture(const cv::Mat &region) {
-    char chunk[CHUNK];
+    char chunk[4096];
     size_t used = 0;
     for (int y = 0; y < region.rows; y++) {
         const uchar *row = region.ptr<uchar>(y);
-        for (int x = 0; x < region.cols; x++) {
-            put_mark(chunk, &used, row[x] >= MARK_MIN ? '1' : ' ');
+        int x = 0;
+        while (x < region.cols) {
+            if (used == sizeof chunk) {
+                fwrite(chunk, 1, used, stdout);
+                used = 0;
+            }
+            int end = x + (int)std::min(sizeof chunk - used, (size_t)(region.cols - x));
+            for (; x < end; x++) {
+                chunk[used++] = row[x] >= MARK_MIN ? '1' : ' ';
+            }
         }
-        put_mark(chunk, &used, '\n');
+        if (used == sizeof chunk) {
+            fwrite(chunk, 1, used, stdout);
+            used = 0;
+        }
+        chunk[used++] = '\n';
     }
     fwrite(chunk, 1, used, stdout);
 }
