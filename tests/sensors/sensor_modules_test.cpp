@@ -326,14 +326,32 @@ TEST(RangerModule, RangingWaitsFiftyMillisecondsThenReadsLowThenHighByte) {
     EXPECT_TRUE(of(run.events, "error").empty());
 }
 
-TEST(RangerModule, ReadingsFollowTheBeamsOfATurnedRobot) {
+TEST(RangerModule, ReadingsAreEachRangersDistanceFromTheWallWhenTurned) {
     sim::WorldConfig config = test::quiet_world();
-    config.heading_deg = 10; // the left beam is 82 cm long, the right one 80 cm
+    config.heading_deg = 10; // the left ranger stands 81 cm from the wall, the right one 79 cm
     test::DeviceSim sim(config);
     StepsRun run = run_steps(sim, three, {"uss_open_l", "uss_open_r", "uss_get_l", "uss_get_r"});
     ASSERT_EQ(6u, run.lines.size());
-    EXPECT_EQ("uss_get_l -> 82", run.lines[4]);
-    EXPECT_EQ("uss_get_r -> 80", run.lines[5]);
+    EXPECT_EQ("uss_get_l -> 81", run.lines[4]);
+    EXPECT_EQ("uss_get_r -> 79", run.lines[5]);
+}
+
+TEST(RangerModule, RangerSlowerThanTheFiftyMillisecondWaitReadsNothing) {
+    const struct {
+        const char *name;
+        int ranging_ms;
+        const char *reading;
+    } cases[] = {{"40 ms, inside the wait", 40, "uss_get_l -> 80"},
+                 {"70 ms, still deaf when the module reads", 70, "uss_get_l -> -1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::WorldConfig config = test::quiet_world();
+        config.ranging_ms = c.ranging_ms;
+        test::DeviceSim sim(config);
+        StepsRun run = run_steps(sim, three, {"uss_open_l", "uss_get_l"});
+        ASSERT_EQ(3u, run.lines.size());
+        EXPECT_EQ(c.reading, run.lines[2]);
+    }
 }
 
 TEST(RangerModule, FailingRangerGivesMinusOne) {
