@@ -84,14 +84,17 @@ static char *put_text(char *at, const char *text) {
     return at;
 }
 
-/* The line printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height =
- * %3d\n") would give, one per contour. Formatted by hand: a library loaded
- * with OpenCV (libquadmath) registers printf types, which sends every printf
- * of the process down glibc's slow path, several thousand instructions a
- * line. */
-static void print_cntr_line(int i, const cv::Rect &r) {
-    char line[128];
-    char *at = put_text(line, "cntr[");
+/* The lines printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height =
+ * %3d\n") would give, one per rectangle, formatted by hand and written a
+ * chunk at a time. A library loaded with OpenCV (libquadmath) registers
+ * printf types, which sends every printf of the process down glibc's slow
+ * path; and the program's line-buffered stdout would make each line a
+ * write of its own: thousands on a speckled frame. */
+#define LINE_MAX_LEN 112
+#define LINES_CHUNK 8192
+
+static char *put_cntr_line(char *at, int i, const cv::Rect &r) {
+    at = put_text(at, "cntr[");
     at = put_int(at, i, 2);
     at = put_text(at, "] : x0 = ");
     at = put_int(at, r.x, 3);
@@ -102,7 +105,20 @@ static void print_cntr_line(int i, const cv::Rect &r) {
     at = put_text(at, ", height = ");
     at = put_int(at, r.height, 3);
     *at++ = '\n';
-    fwrite(line, 1, (size_t)(at - line), stdout);
+    return at;
+}
+
+static void print_cntr_lines(const cv::Rect *rects, int n) {
+    char chunk[LINES_CHUNK];
+    char *at = chunk;
+    for (int i = 0; i < n; i++) {
+        if (at + LINE_MAX_LEN > chunk + LINES_CHUNK) {
+            fwrite(chunk, 1, (size_t)(at - chunk), stdout);
+            at = chunk;
+        }
+        at = put_cntr_line(at, i, rects[i]);
+    }
+    fwrite(chunk, 1, (size_t)(at - chunk), stdout);
 }
 
 /* A stable merge sort gives the order of an exchange sort on x (equal x in
@@ -168,9 +184,7 @@ int number_detect(int distance_cm) {
         rects[i] = cv::boundingRect(contours[i]);
     }
     number_sort_rects(rects.data(), n);
-    for (int i = 0; i < n; i++) {
-        print_cntr_line(i, rects[i]);
-    }
+    print_cntr_lines(rects.data(), n);
 
     cv::Mat label = input.clone();
     int labels = 0;

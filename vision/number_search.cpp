@@ -32,27 +32,46 @@ static int ink_in_column(const cv::Mat &region, int x, int y_begin, int y_end) {
 
 /* The picture goes out a chunk at a time: one locked putchar per pixel
  * costs more than the rest of the detection. */
+#define CHUNK 4096
+
+static char mark_of(uchar value) {
+    return (char)(' ' + (value >= MARK_MIN) * ('1' - ' '));
+}
+
+/* Whole blocks of a fixed length first: the compiler turns those into
+ * vector steps without being asked. */
+static void put_marks(char *__restrict__ out, const uchar *__restrict__ row, int n) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        for (int i = 0; i < 16; i++) {
+            out[x + i] = mark_of(row[x + i]);
+        }
+    }
+    for (; x < n; x++) {
+        out[x] = mark_of(row[x]);
+    }
+}
+
 static void print_picture(const cv::Mat &region) {
-    char chunk[4096];
+    char chunk[CHUNK];
     size_t used = 0;
     for (int y = 0; y < region.rows; y++) {
         const uchar *row = region.ptr<uchar>(y);
         int x = 0;
-        while (x < region.cols) {
-            if (used == sizeof chunk) {
+        while (x <= region.cols) {
+            if (used == CHUNK) {
                 fwrite(chunk, 1, used, stdout);
                 used = 0;
             }
-            int end = x + (int)std::min(sizeof chunk - used, (size_t)(region.cols - x));
-            for (; x < end; x++) {
-                chunk[used++] = row[x] >= MARK_MIN ? '1' : ' ';
+            int n = (int)std::min(CHUNK - used, (size_t)(region.cols - x));
+            put_marks(chunk + used, row + x, n);
+            used += (size_t)n;
+            x += n;
+            if (x == region.cols && used < CHUNK) {
+                chunk[used++] = '\n';
+                break;
             }
         }
-        if (used == sizeof chunk) {
-            fwrite(chunk, 1, used, stdout);
-            used = 0;
-        }
-        chunk[used++] = '\n';
     }
     fwrite(chunk, 1, used, stdout);
 }

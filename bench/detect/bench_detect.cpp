@@ -179,6 +179,8 @@ std::map<std::string, bench::Case> instruction_cases() {
 } // namespace
 
 int main(int argc, char **argv) {
+    /* As align_read_run has it: a line is a write. */
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     int counted = bench::count_instructions(argc, argv, instruction_cases());
