@@ -4,6 +4,7 @@
 #include "vision/number_search.h"
 
 #include <algorithm>
+#include <errno.h>
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -56,6 +57,23 @@ static int read_capture(cv::Mat *input) {
     return 0;
 }
 
+/* Many lines in one write: the program's stdout is line-buffered, which
+ * would make each line a write of its own. What stdio holds goes first. */
+static void write_out(const char *data, size_t size) {
+    fflush(stdout);
+    while (size > 0) {
+        ssize_t done = write(STDOUT_FILENO, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        data += done;
+        size -= (size_t)done;
+    }
+}
+
 /* "%*d" of value into at; gives the end. */
 static char *put_int(char *at, int value, int width) {
     char digits[12];
@@ -85,11 +103,10 @@ static char *put_text(char *at, const char *text) {
 }
 
 /* The lines printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height =
- * %3d\n") would give, one per rectangle, formatted by hand and written a
- * chunk at a time. A library loaded with OpenCV (libquadmath) registers
+ * %3d\n") would give, one per rectangle (thousands on a speckled frame),
+ * formatted by hand: a library loaded with OpenCV (libquadmath) registers
  * printf types, which sends every printf of the process down glibc's slow
- * path; and the program's line-buffered stdout would make each line a
- * write of its own: thousands on a speckled frame. */
+ * path. */
 #define LINE_MAX_LEN 112
 #define LINES_CHUNK 8192
 
@@ -113,12 +130,12 @@ static void print_cntr_lines(const cv::Rect *rects, int n) {
     char *at = chunk;
     for (int i = 0; i < n; i++) {
         if (at + LINE_MAX_LEN > chunk + LINES_CHUNK) {
-            fwrite(chunk, 1, (size_t)(at - chunk), stdout);
+            write_out(chunk, (size_t)(at - chunk));
             at = chunk;
         }
         at = put_cntr_line(at, i, rects[i]);
     }
-    fwrite(chunk, 1, (size_t)(at - chunk), stdout);
+    write_out(chunk, (size_t)(at - chunk));
 }
 
 /* A stable merge sort gives the order of an exchange sort on x (equal x in

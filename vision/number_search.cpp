@@ -1,7 +1,9 @@
 #include "vision/number_search.h"
 
 #include <algorithm>
+#include <errno.h>
 #include <stdio.h>
+#include <unistd.h>
 
 /* A printed stroke after thresholding is 0; anything up to here still counts,
  * so a grey edge pixel left by the blur is ink too. */
@@ -30,9 +32,25 @@ static int ink_in_column(const cv::Mat &region, int x, int y_begin, int y_end) {
     return 0;
 }
 
-/* The picture goes out a chunk at a time: one locked putchar per pixel
- * costs more than the rest of the detection. */
-#define CHUNK 4096
+/* The picture goes out a chunk at a time: a locked putchar per pixel costs
+ * more than the rest of the detection, and the program's line-buffered
+ * stdout would make each row a write of its own. What stdio holds goes first. */
+static void write_out(const char *data, size_t size) {
+    fflush(stdout);
+    while (size > 0) {
+        ssize_t done = write(STDOUT_FILENO, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        data += done;
+        size -= (size_t)done;
+    }
+}
+
+#define CHUNK 16384
 
 static char mark_of(uchar value) {
     return (char)(' ' + (value >= MARK_MIN) * ('1' - ' '));
@@ -60,7 +78,7 @@ static void print_picture(const cv::Mat &region) {
         int x = 0;
         while (x <= region.cols) {
             if (used == CHUNK) {
-                fwrite(chunk, 1, used, stdout);
+                write_out(chunk, used);
                 used = 0;
             }
             int n = (int)std::min(CHUNK - used, (size_t)(region.cols - x));
@@ -73,7 +91,7 @@ static void print_picture(const cv::Mat &region) {
             }
         }
     }
-    fwrite(chunk, 1, used, stdout);
+    write_out(chunk, used);
 }
 
 static void print_features(const int f[9]) {
