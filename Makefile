@@ -10,7 +10,25 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
 	libgtest-dev libbenchmark-dev xvfb xdotool openssh-server openssh-client xauth
 
+# Only the benchmarks need these: the instruction counts, the peer reader
+# and the font of its walls.
+BENCH_PACKAGES := valgrind libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng \
+	libfreetype-dev fonts-dejavu-core
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# $(call install_missing,PACKAGES): installs those not installed yet, as
+# setup does.
+define install_missing
+	@missing=$$(for p in $(1); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "installing:" $$missing; \
+		$(SUDO) apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+endef
 
 .PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean
 
@@ -57,8 +75,13 @@ alignment-map: build
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
 
-bench: build
-	for b in $(BUILD)/bench/bench_*; do $$b; done
+# One table, printed and written to docs/performance.md. The configure step
+# runs again so that it finds the peer reader just installed.
+bench: setup $(BUILD)/CMakeCache.txt
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/bench_report --out docs/performance.md
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -274,12 +274,17 @@ struct BenchResult {
 std::map<std::string, BenchResult> run_benchmarks(const std::string &program,
                                                   const std::string &filter, int repetitions,
                                                   const std::string &min_time) {
-    Run r =
-        run({kBench + "/" + program, "--benchmark_format=json", "--benchmark_filter=" + filter,
-             "--benchmark_repetitions=" + std::to_string(repetitions),
-             "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=" + min_time});
+    // The results go to a file: the link's and the pipeline's own lines
+    // share standard output.
+    TempDir dir;
+    std::string file = dir.path + "/results.json";
+    Run r = run(
+        {kBench + "/" + program, "--benchmark_out=" + file, "--benchmark_out_format=json",
+         "--benchmark_filter=" + filter, "--benchmark_repetitions=" + std::to_string(repetitions),
+         "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=" + min_time});
     std::map<std::string, BenchResult> results;
-    json doc = json::parse(r.out, nullptr, false);
+    std::ifstream in(file);
+    json doc = json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.contains("benchmarks")) {
         std::cerr << program << ": no results (status " << r.status << ")\n" << r.err;
         return results;
@@ -546,8 +551,8 @@ std::string machine() {
 
 std::string table(const std::vector<Row> &rows) {
     std::ostringstream out;
-    out << "| what | ours | floor or peer | | ratio | instructions, ours | instructions, floor "
-           "|\n|---|---|---|---|---|---|---|\n";
+    out << "| what | ours | floor or peer | its figure | ratio | instructions, ours | "
+           "instructions, floor |\n|---|---|---|---|---|---|---|\n";
     for (const Row &row : rows) {
         out << "| " << row.what << " | " << show(row.ours) << " | " << row.floor_name << " | "
             << show(row.floor) << " | " << ratio_of(row) << " | "
