@@ -754,13 +754,12 @@ int main(int argc, char **argv) {
                     {check_peak.sim_mb, "MB"}});
     if (peer.ran) {
         const json &r = peer.result;
-        int frames = r.value("frames", 0);
-        std::string of = " of " + std::to_string(frames);
         for (const char *set : {"sim", "font"}) {
             if (!r.contains(set)) {
                 continue;
             }
             const json &s = r[set];
+            std::string of = " of " + std::to_string(s.value("frames", 0));
             std::string name =
                 std::string(set) == "sim" ? "the simulator's wall" : "DejaVu Sans Bold";
             rows.push_back({"leftmost digit read right, " + name + of,
