@@ -1,6 +1,7 @@
 // robot_sim: runs one robot program against a simulated robot.
 #include "sim/command_line.h"
 #include "sim/kernel_devices.h"
+#include "sim/plot.h"
 #include "sim/report.h"
 #include "sim/session.h"
 
@@ -18,8 +19,9 @@ namespace {
 
 volatile sig_atomic_t child_pid = 0;
 
-// Ctrl-C reaches the program itself (it stops the robot); robot_sim stays to
-// let the world settle and to report. A SIGTERM sent to robot_sim is passed on.
+// Ctrl-C, Ctrl-\ and a terminal hang-up reach the program itself (it stops
+// the robot); robot_sim stays to let the world settle and to report. A
+// SIGTERM sent to robot_sim is passed on.
 void on_signal(int signal) {
     if (signal == SIGTERM && child_pid > 0) {
         kill(child_pid, SIGTERM);
@@ -49,8 +51,9 @@ int run_child(const std::vector<std::string> &command,
     child_pid = pid;
     struct sigaction action {};
     action.sa_handler = on_signal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(signal, &action, nullptr);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -167,7 +170,12 @@ int main(int argc, char **argv) {
     }
     session.stop();
 
+    // The story first, then where to look further.
     auto events = session.trace().events();
+    std::cerr << sim::summary(events);
+    if (report) {
+        std::cerr << sim::run_report(events);
+    }
     if (!trace_file.empty()) {
         if (session.trace().write(trace_file)) {
             std::cerr << "robot_sim: trace in " << std::filesystem::absolute(trace_file).string()
@@ -183,10 +191,6 @@ int main(int argc, char **argv) {
         } else {
             std::cerr << "robot_sim: cannot draw the plot to " << plot_file << "\n";
         }
-    }
-    std::cerr << sim::summary(events);
-    if (report) {
-        std::cerr << sim::run_report(events);
     }
     return status;
 }

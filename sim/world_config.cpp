@@ -170,6 +170,22 @@ json ranger_json(const RangerConfig &ranger) {
 
 } // namespace
 
+WorldConfig ideal_wheels(WorldConfig config) {
+    config.straight_scale_error = 0;
+    config.rotate_scale_error = 0;
+    config.slip = 0;
+    config.dead_band_cm = 0;
+    config.dead_band_deg = 0;
+    config.ramp_s = 0;
+    return config;
+}
+
+WorldConfig board_without_reset(WorldConfig config) {
+    config.reset_on_open_ms = 0;
+    config.boot_bytes.clear();
+    return config;
+}
+
 WorldConfig parse_world(const json &document) {
     WorldConfig world;
     Section top(document, "");
@@ -183,6 +199,12 @@ WorldConfig parse_world(const json &document) {
         Section motion = top.child("motion");
         motion.number("straight_cm_per_s", world.straight_cm_per_s, 0.1, 10000);
         motion.number("rotate_deg_per_s", world.rotate_deg_per_s, 0.1, 10000);
+        motion.number("straight_scale_error", world.straight_scale_error, -0.5, 0.5);
+        motion.number("rotate_scale_error", world.rotate_scale_error, -0.5, 0.5);
+        motion.number("slip", world.slip, 0, 0.5);
+        motion.number("dead_band_cm", world.dead_band_cm, 0, 100);
+        motion.number("dead_band_deg", world.dead_band_deg, 0, 90);
+        motion.number("ramp_s", world.ramp_s, 0, 10);
     }
     {
         Section wall = top.child("wall");
@@ -205,6 +227,11 @@ WorldConfig parse_world(const json &document) {
         rangers.number("max_incidence_deg", world.max_incidence_deg, 0, 90);
         rangers.integer("ranging_ms", world.ranging_ms, 0, 10000);
         rangers.number("max_range_cm", world.max_range_cm, 0, 10000);
+        if (rangers.has("bus_closes_after_s")) {
+            double after = 0;
+            rangers.number("bus_closes_after_s", after, 0, 1e6);
+            world.i2c_closes_after_s = after;
+        }
         if (rangers.has("script")) {
             const json &script = rangers.raw("script");
             if (!script.is_array()) {
@@ -225,6 +252,11 @@ WorldConfig parse_world(const json &document) {
         read_switch(switches, "left", world.left_switch);
         read_switch(switches, "right", world.right_switch);
         read_switch(switches, "back", world.back);
+        if (switches.has("link_closes_after_s")) {
+            double after = 0;
+            switches.number("link_closes_after_s", after, 0, 1e6);
+            world.gpio_closes_after_s = after;
+        }
     }
     {
         Section board = top.child("board");
@@ -236,6 +268,20 @@ WorldConfig parse_world(const json &document) {
             world.port_closes_after_s = after;
         }
         board.integer("battery", world.battery, -32768, 32767);
+        board.integer("reset_on_open_ms", world.reset_on_open_ms, 0, 60000);
+        if (board.has("boot_bytes")) {
+            const json &bytes = board.raw("boot_bytes");
+            if (!bytes.is_array()) {
+                board.fail("boot_bytes", "must be a list of byte values");
+            }
+            for (const auto &byte : bytes) {
+                if (!byte.is_number_integer() || byte.get<long long>() < 0 ||
+                    byte.get<long long>() > 255) {
+                    board.fail("boot_bytes", "must be a list of byte values from 0 to 255");
+                }
+                world.boot_bytes.push_back(byte.get<int>());
+            }
+        }
         if (board.has("busy_polls")) {
             int polls = 0;
             board.integer("busy_polls", polls, 0, 1000000);
@@ -286,7 +332,14 @@ json WorldConfig::to_json() const {
         {"robot",
          {{"distance_cm", distance_cm}, {"heading_deg", heading_deg}, {"lateral_cm", lateral_cm}}},
         {"motion",
-         {{"straight_cm_per_s", straight_cm_per_s}, {"rotate_deg_per_s", rotate_deg_per_s}}},
+         {{"straight_cm_per_s", straight_cm_per_s},
+          {"rotate_deg_per_s", rotate_deg_per_s},
+          {"straight_scale_error", straight_scale_error},
+          {"rotate_scale_error", rotate_scale_error},
+          {"slip", slip},
+          {"dead_band_cm", dead_band_cm},
+          {"dead_band_deg", dead_band_deg},
+          {"ramp_s", ramp_s}}},
         {"wall",
          {{"digits", digits},
           {"digit_width_cm", digit_width_cm},
@@ -305,7 +358,11 @@ json WorldConfig::to_json() const {
           {"left", switch_json(left_switch)},
           {"right", switch_json(right_switch)},
           {"back", switch_json(back)}}},
-        {"board", {{"fault", board_fault}, {"battery", battery}}},
+        {"board",
+         {{"fault", board_fault},
+          {"battery", battery},
+          {"reset_on_open_ms", reset_on_open_ms},
+          {"boot_bytes", boot_bytes}}},
         {"camera",
          {{"present", camera_present},
           {"noise", camera_noise},
@@ -314,6 +371,12 @@ json WorldConfig::to_json() const {
         {"seed", seed}};
     if (port_closes_after_s) {
         out["board"]["port_closes_after_s"] = *port_closes_after_s;
+    }
+    if (gpio_closes_after_s) {
+        out["switches"]["link_closes_after_s"] = *gpio_closes_after_s;
+    }
+    if (i2c_closes_after_s) {
+        out["rangers"]["bus_closes_after_s"] = *i2c_closes_after_s;
     }
     if (busy_polls) {
         out["board"]["busy_polls"] = *busy_polls;
