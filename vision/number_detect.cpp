@@ -1,11 +1,11 @@
 #include "vision/number_detect.h"
 
+#include "vision/display.h"
 #include "vision/get_img.h"
 #include "vision/number_search.h"
 
 #include <algorithm>
 #include <opencv2/core.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdio.h>
@@ -18,27 +18,6 @@
 
 static int device_cap;
 static int numbers[NUMBERS_MAX];
-
-static bool have_display(void) {
-    const char *x11 = getenv("DISPLAY");
-    const char *wayland = getenv("WAYLAND_DISPLAY");
-    return (x11 != NULL && x11[0] != '\0') || (wayland != NULL && wayland[0] != '\0');
-}
-
-/* Without a display the operator steps through at the terminal; the prompt
- * goes to stderr so stdout keeps only the pipeline's own lines. At the end of
- * input nobody can answer, so it goes on at once. */
-static void show(const char *title, const cv::Mat &image) {
-    if (have_display()) {
-        cv::imshow(title, image);
-        cv::waitKey(0);
-        return;
-    }
-    fprintf(stderr, "[%s] press Enter\n", title);
-    int c;
-    while ((c = getchar()) != '\n' && c != EOF) {
-    }
-}
 
 /* get_img succeeds whenever the camera opened, so an absent frame shows up
  * only here. */
@@ -92,19 +71,19 @@ int number_detect(int distance_cm) {
     if (read_capture(&input) != 0) {
         return -1;
     }
-    show("Input image", input);
+    display_show("Input image", input);
 
     cv::Mat gray;
     cv::cvtColor(input, gray, cv::COLOR_BGR2GRAY);
-    show("GRAY", gray);
+    display_show("GRAY", gray);
 
     cv::Mat gaus;
     cv::GaussianBlur(gray, gaus, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
-    show("Gussian Filterd", gaus);
+    display_show("Gussian Filterd", gaus);
 
     cv::Mat binr;
     cv::threshold(gaus, binr, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    show("BINARY", binr);
+    display_show("BINARY", binr);
 
     /* findContours may alter its input; the regions are cut from binr. */
     cv::Mat work = binr.clone();
@@ -137,10 +116,10 @@ int number_detect(int distance_cm) {
             continue;
         }
         cv::rectangle(label, corner0, corner1, cv::Scalar(0, 255, 0), 3, cv::LINE_8, 0);
-        show("LB Rectangle", label);
+        display_show("LB Rectangle", label);
 
         cv::Mat roi = binr(r);
-        show("BINR_ROI", roi);
+        display_show("BINR_ROI", roi);
         cv::imwrite("./img/img_binr_roi.jpg", roi);
 
         int number = number_search(roi);
