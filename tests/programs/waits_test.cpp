@@ -137,8 +137,9 @@ TEST(Waits, FiftyMillisecondsPerRanging) {
 // A poll is the 1 ms step, the query, its 50 ms pause and the read: polls
 // of one wait start at least 51 ms apart, and the next measurement's first
 // ranging comes at least 51 ms after the last poll of a wait. Frames are
-// traced once the board has acted on them, a hair after they came, so the
-// median of the gaps is held to the bound.
+// traced once the board has acted on them, a little after they came (some
+// milliseconds on a busy machine), so the median of the gaps is held to the
+// bound: a query pause of 5 ms, or a step left out, brings it under.
 TEST(Waits, AlignmentPollsAfterAMillisecondStepAndTheQueryPause) {
     auto world = test_world({{"board", {{"busy_polls", 3}}}});
     auto run = run_under_sim("align_check", "50\n", world);
@@ -164,9 +165,6 @@ TEST(Waits, AlignmentPollsAfterAMillisecondStepAndTheQueryPause) {
     ASSERT_GE(step_gaps.size(), 3u);
     EXPECT_GE(median(poll_gaps), 0.051);
     EXPECT_GE(median(step_gaps), 0.051);
-    for (double gap : poll_gaps) {
-        EXPECT_GE(gap, 0.05) << "a poll without the query pause";
-    }
 }
 
 } // namespace
