@@ -10,11 +10,16 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
 	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth
 
+# Only the benchmarks need these: the instruction counts, the peer reader
+# and the font of its walls.
+BENCH_PACKAGES := valgrind libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng \
+	libfreetype-dev fonts-dejavu-core
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean
+.PHONY: setup build test test-sanitize demo alignment-map vision-map bench bench-setup format clean
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -78,8 +83,26 @@ alignment-map: build
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
 
-bench: build
-	for b in $(BUILD)/bench/bench_*; do $$b; done
+# The benchmarks' own packages, installed as setup installs the others.
+bench-setup: setup
+	@missing=$$(for p in $(BENCH_PACKAGES); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "bench: installing" $$missing "(log in $(BUILD)/bench-setup.log)"; \
+		{ $(SUDO) apt-get -o DPkg::Lock::Timeout=900 update -qq && \
+		  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=900 \
+			install -y -qq --no-install-recommends $$missing; } > $(BUILD)/bench-setup.log 2>&1 || \
+		{ tail -n 20 $(BUILD)/bench-setup.log; echo "bench: apt-get failed (log in $(BUILD)/bench-setup.log)"; exit 1; }; \
+	fi
+
+
+# One table, printed and written to docs/performance.md. The configure step
+# runs again so that it finds the peer reader just installed.
+bench: bench-setup $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) > $(BUILD)/configure.log 2>&1 || { cat $(BUILD)/configure.log; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/bench_report --out docs/performance.md
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -5,6 +5,7 @@
 #include "vision/number_search.h"
 
 #include <algorithm>
+#include <errno.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -33,6 +34,87 @@ static int read_capture(cv::Mat *input) {
     }
     *input = image;
     return 0;
+}
+
+/* Many lines in one write: the program's stdout is line-buffered, which
+ * would make each line a write of its own. What stdio holds goes first. */
+static void write_out(const char *data, size_t size) {
+    fflush(stdout);
+    while (size > 0) {
+        ssize_t done = write(STDOUT_FILENO, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        data += done;
+        size -= (size_t)done;
+    }
+}
+
+/* "%*d" of value into at; gives the end. */
+static char *put_int(char *at, int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        digits[n++] = '-';
+    }
+    for (int pad = width - n; pad > 0; pad--) {
+        *at++ = ' ';
+    }
+    while (n > 0) {
+        *at++ = digits[--n];
+    }
+    return at;
+}
+
+static char *put_text(char *at, const char *text) {
+    while (*text != '\0') {
+        *at++ = *text++;
+    }
+    return at;
+}
+
+/* The lines printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height =
+ * %3d\n") would give, one per rectangle (thousands on a speckled frame),
+ * formatted by hand: a library loaded with OpenCV (libquadmath) registers
+ * printf types, which sends every printf of the process down glibc's slow
+ * path. */
+#define LINE_MAX_LEN 112
+#define LINES_CHUNK 8192
+
+static char *put_cntr_line(char *at, int i, const cv::Rect &r) {
+    at = put_text(at, "cntr[");
+    at = put_int(at, i, 2);
+    at = put_text(at, "] : x0 = ");
+    at = put_int(at, r.x, 3);
+    at = put_text(at, ", y0 = ");
+    at = put_int(at, r.y, 3);
+    at = put_text(at, ", width = ");
+    at = put_int(at, r.width, 3);
+    at = put_text(at, ", height = ");
+    at = put_int(at, r.height, 3);
+    *at++ = '\n';
+    return at;
+}
+
+static void print_cntr_lines(const cv::Rect *rects, int n) {
+    char chunk[LINES_CHUNK];
+    char *at = chunk;
+    for (int i = 0; i < n; i++) {
+        if (at + LINE_MAX_LEN > chunk + LINES_CHUNK) {
+            write_out(chunk, (size_t)(at - chunk));
+            at = chunk;
+        }
+        at = put_cntr_line(at, i, rects[i]);
+    }
+    write_out(chunk, (size_t)(at - chunk));
 }
 
 /* A stable merge sort gives the order of an exchange sort on x (equal x in
@@ -98,10 +180,7 @@ int number_detect(int distance_cm) {
         rects[i] = cv::boundingRect(contours[i]);
     }
     number_sort_rects(rects.data(), n);
-    for (int i = 0; i < n; i++) {
-        printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d\n", i, rects[i].x,
-               rects[i].y, rects[i].width, rects[i].height);
-    }
+    print_cntr_lines(rects.data(), n);
 
     cv::Mat label = input.clone();
     int labels = 0;
