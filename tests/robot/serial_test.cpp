@@ -207,12 +207,15 @@ TEST_F(SerialKernel, AnUnpluggedPortFailsEveryCallAtOnceAndComesBack) {
 }
 
 // With nothing reading the gadget side, cdc-acm's write buffers fill after a
-// few frames and the port takes no more; the open must end all the same.
+// few frames and the port takes no more; the open must end all the same. Its
+// close still waits for what is left unsent: cdc-acm's 30 s closing_wait.
 TEST_F(SerialKernel, AFarEndThatStopsReadingFailsTheOpenInsteadOfHanging) {
     close(gadget_);
     gadget_ = -1;
     testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
     int opened = arduino_open();
+    auto took = std::chrono::steady_clock::now() - start;
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(opened, -1);
@@ -220,6 +223,7 @@ TEST_F(SerialKernel, AFarEndThatStopsReadingFailsTheOpenInsteadOfHanging) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("failed to open Arduino"), std::string::npos) << out;
+    EXPECT_LT(took, 40s) << "the open waited for the port";
     open_gadget();
 }
 
