@@ -81,7 +81,7 @@ static void print_picture(const cv::Mat &region) {
                 write_out(chunk, used);
                 used = 0;
             }
-            int n = (int)std::min(CHUNK - used - (used > 0), (size_t)(region.cols - x));
+            int n = (int)std::min(CHUNK - used, (size_t)(region.cols - x));
             put_marks(chunk + used, row + x, n);
             used += (size_t)n;
             x += n;
