@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,8 +79,11 @@ TEST(RangeApproachCheck, DrivesUntilARangerReadsTheTargetThenBacksOff) {
               (std::vector<std::string>{"Arduino opened", "USS_L opened", "USS_R opened",
                                         "USS_L opened", "USS_R opened", "dist? [cm]"}));
     EXPECT_EQ(run.out_lines.back(), "Arduino closed");
-    // Every pass resends the straight run; no run-state query is made.
-    EXPECT_EQ(run.frames, run.motions);
+    // Every pass resends the straight run; no run-state query is made but
+    // the one with which the link's open waits for the board.
+    ASSERT_FALSE(run.frames.empty());
+    EXPECT_EQ(run.frames[0], test::run_state_query);
+    EXPECT_EQ(std::vector<std::string>(run.frames.begin() + 1, run.frames.end()), run.motions);
     ASSERT_GE(run.motions.size(), 3u);
     for (size_t i = 0; i + 2 < run.motions.size(); ++i) {
         EXPECT_EQ(run.motions[i], forward_frame) << "frame " << i;
@@ -93,17 +97,24 @@ TEST(RangeApproachCheck, DrivesUntilARangerReadsTheTargetThenBacksOff) {
     EXPECT_TRUE((l != -1 && l <= 60) || (r != -1 && r <= 60)) << last_reading;
 }
 
-TEST(RangeApproachCheck, InterruptSendsTheStopFrame) {
-    // No valid reading is ever below 32 cm: only the operator ends this run.
-    test::ProcessOptions options;
-    options.signal_after_output = "uss_l =";
-    options.signal_to_send = SIGINT;
-    auto world = test_world({{"robot", {{"distance_cm", 300}, {"heading_deg", 0}}}});
-    auto run = run_under_sim("range_approach_check", "10\n", world, options);
-    ASSERT_FALSE(run.result.timed_out);
-    EXPECT_EQ(run.result.exit_code, 128 + SIGINT);
-    ASSERT_FALSE(run.motions.empty());
-    EXPECT_EQ(run.motions.back(), stop_frame);
+TEST(RangeApproachCheck, InterruptQuitOrHangUpSendsTheStopFrame) {
+    // No valid reading is ever below 32 cm: only the operator ends this run,
+    // or the terminal that started it going away.
+    for (int signal_number : {SIGINT, SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        test::ProcessOptions options;
+        options.signal_after_output = "uss_l =";
+        options.signal_to_send = signal_number;
+        auto world = test_world({{"robot", {{"distance_cm", 300}, {"heading_deg", 0}}}});
+        auto run = run_under_sim("range_approach_check", "10\n", world, options);
+        ASSERT_FALSE(run.result.timed_out);
+        EXPECT_EQ(run.result.exit_code, 128 + signal_number);
+        ASSERT_FALSE(run.motions.empty());
+        EXPECT_EQ(run.motions.back(), stop_frame);
+        auto ends = run.of("motion_end");
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(ends.back()["reason"], "stopped");
+    }
 }
 
 TEST(SwitchCheck, DrivesToTheWallUntilTheFrontSwitchCloses) {
@@ -138,9 +149,11 @@ TEST(SwitchCheck, FrontClosedAtStartMakesOnePass) {
 }
 
 TEST(SwitchCheck, SideSwitchesDoNotEndTheRun) {
+    // The schedule counts from the program's start: no board reset delays it.
     auto world =
         test_world({{"switches",
-                     {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}}});
+                     {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}},
+                    {"board", {{"reset_on_open_ms", 0}}}});
     auto run = run_under_sim("switch_check", "", world);
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_GE(run.motions.size(), 5u);
@@ -161,7 +174,9 @@ TEST_P(BumpRun, StopsWhenAnySwitchCloses) {
     // ends only by the scheduled closing.
     nlohmann::json switches = {{"front", "open"}};
     switches[c.closed_switch] = {{"close_at_s", 0.35}};
-    auto run = run_under_sim("bump_run", "", test_world({{"switches", switches}}));
+    // The schedule counts from the program's start: no board reset delays it.
+    auto run = run_under_sim("bump_run", "",
+                             test_world({{"switches", switches}, {"board", {{"reset_on_open_ms", 0}}}}));
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
     ASSERT_GE(run.out_lines.size(), 4u);
     EXPECT_EQ(run.out_lines[0], "GPIO opened");
