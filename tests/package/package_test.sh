@@ -1,0 +1,121 @@
+#!/bin/sh
+# Checks the Debian packages that `make package` made: what each holds, that
+# its Depends name exactly the packages of the libraries its programs link,
+# and that its programs run from the unpacked package on the simulated robot
+# (the arm64 ones under qemu-user, with the sysroot's libraries).
+# Usage: package_test.sh NATIVE_BUILD CROSS_BUILD SYSROOT
+set -u
+
+native=$(cd "$1" && pwd)
+cross=$(cd "$2" && pwd)
+sysroot=$(cd "$3" && pwd)
+robot_sim=$native/bin/robot_sim
+name=wall-reading-robot
+programs="align_read_run bump_run range_approach_check align_check switch_check"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# check NAME COMMAND...: one case; its output is shown when it fails.
+check() {
+    label=$1
+    shift
+    if "$@" >"$work/log" 2>&1; then
+        passed=$((passed + 1))
+        echo "ok      $label"
+    else
+        failed=$((failed + 1))
+        echo "FAILED  $label"
+        sed 's/^/        /' "$work/log"
+    fi
+}
+
+holds_its_files() { # ROOT TRIPLET
+    for path in $(for p in $programs; do echo "usr/bin/$p"; done) \
+        "usr/lib/$2/$name/capture_object.o" "usr/lib/$2/$name/server.o" \
+        "usr/include/$name/get_img.h" "usr/include/$name/server.h" \
+        "usr/share/doc/$name/README.md"; do
+        [ -f "$1/$path" ] || { echo "missing /$path"; return 1; }
+    done
+}
+
+built_for() { # ROOT TRIPLET FILE_PATTERN
+    for p in $programs; do
+        file -b "$1/usr/bin/$p" | grep -q "ELF 64-bit LSB pie executable, $3" ||
+            { echo "$p: $(file -b "$1/usr/bin/$p")"; return 1; }
+    done
+    for o in capture_object.o server.o; do
+        file -b "$1/usr/lib/$2/$name/$o" | grep -q "ELF 64-bit LSB relocatable, $3" ||
+            { echo "$o: $(file -b "$1/usr/lib/$2/$name/$o")"; return 1; }
+    done
+}
+
+# The packages that hold the libraries the programs name in DT_NEEDED, found
+# in the package database of ADMINDIR, must be the package's Depends.
+depends_match_linked() { # DEB ROOT ADMINDIR TRIPLET
+    for p in $programs; do
+        readelf -d "$2/usr/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+    done | sort -u >"$work/needed"
+    : >"$work/linked"
+    while read -r soname; do
+        found=
+        for dir in "/usr/lib/$4" "/lib/$4"; do
+            holder=$(dpkg-query --admindir="$3" --search "$dir/$soname" 2>/dev/null |
+                sed -n 's/:[a-z0-9]*: .*//p; s/: .*//p' | head -n 1)
+            if [ -n "$holder" ]; then found=$holder; break; fi
+        done
+        [ -n "$found" ] || { echo "no package holds $soname"; return 1; }
+        echo "$found" >>"$work/linked"
+    done <"$work/needed"
+    sort -u "$work/linked" -o "$work/linked"
+    dpkg-deb --field "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u >"$work/depends"
+    diff -u "$work/linked" "$work/depends"
+}
+
+# align_check from the unpacked package, at 50 cm on the built-in world.
+runs_on_the_simulator() { # ROOT [EMULATOR...]
+    root=$1
+    shift
+    rm -rf "$work/run" && mkdir "$work/run"
+    (cd "$work/run" && echo 50 | timeout 120 "$robot_sim" -- "$@" "$root/usr/bin/align_check") \
+        >"$work/run/out" 2>&1
+    status=$?
+    cat "$work/run/out"
+    [ "$status" -eq 0 ] && grep -q '^finished to correct$' "$work/run/out"
+}
+
+deb_of() { ls "$1"/${name}_*_"$2".deb 2>/dev/null | head -n 1; }
+
+amd64=$(deb_of "$native" amd64)
+arm64=$(deb_of "$cross" arm64)
+check "amd64 package exists" test -n "$amd64"
+check "arm64 package exists" test -n "$arm64"
+
+if [ -n "$amd64" ]; then
+    root=$work/amd64
+    dpkg -x "$amd64" "$root"
+    check "amd64: architecture field" test "$(dpkg-deb --field "$amd64" Architecture)" = amd64
+    check "amd64: programs, objects, headers and docs" holds_its_files "$root" x86_64-linux-gnu
+    check "amd64: built for x86-64" built_for "$root" x86_64-linux-gnu x86-64
+    check "amd64: Depends are the linked libraries' packages" \
+        depends_match_linked "$amd64" "$root" /var/lib/dpkg x86_64-linux-gnu
+    check "amd64: Depends resolve on this Debian" apt-get --simulate --quiet install "$amd64"
+    check "amd64: align_check from the package on robot_sim" runs_on_the_simulator "$root"
+fi
+
+if [ -n "$arm64" ]; then
+    root=$work/arm64
+    dpkg -x "$arm64" "$root"
+    check "arm64: architecture field" test "$(dpkg-deb --field "$arm64" Architecture)" = arm64
+    check "arm64: programs, objects, headers and docs" holds_its_files "$root" aarch64-linux-gnu
+    check "arm64: built for aarch64" built_for "$root" aarch64-linux-gnu "ARM aarch64"
+    check "arm64: Depends are the linked libraries' packages" \
+        depends_match_linked "$arm64" "$root" "$sysroot/var/lib/dpkg" aarch64-linux-gnu
+    check "arm64: align_check from the package under qemu-user on robot_sim" \
+        env QEMU_LD_PREFIX="$sysroot" runs_on_the_simulator "$root" qemu-aarch64
+fi
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
