@@ -42,7 +42,8 @@ SimRun run_under_sim(const std::string &program, const std::string &input, const
     options.unset_env.push_back("WAYLAND_DISPLAY");
     SimRun run;
     run.result = run_process({bin_path("robot_sim"), "--world", dir.file("world.json"), "--trace",
-                              dir.file("trace.jsonl"), "--", bin_path(program)},
+                              dir.file("trace.jsonl"), "--",
+                              program.find('/') == std::string::npos ? bin_path(program) : program},
                              options);
     std::ifstream trace(dir.file("trace.jsonl"));
     std::string line;
