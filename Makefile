@@ -13,6 +13,7 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean
+.PHONY: cross-setup cross test-cross package
 
 setup:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -59,6 +60,33 @@ vision-map: build
 
 bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
+
+# The robot's arm64 build: cross-compiled against a sysroot of Debian's arm64
+# packages, its tests run under qemu-user.
+SYSROOT ?= $(BUILD)/sysroot-arm64
+CROSS_BUILD ?= $(BUILD)/arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user qemu-user-binfmt mmdebstrap dpkg-dev file
+
+cross-setup:
+	@$(MAKE) --no-print-directory setup PACKAGES="$(CROSS_PACKAGES)"
+	sh cmake/arm64-sysroot.sh $(SYSROOT)
+
+cross: cross-setup
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DROBOT_SYSROOT=$(abspath $(SYSROOT))
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+
+test-cross: cross
+	$(SUDO) sh cmake/qemu-binfmt.sh
+	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Debian packages of the programs and objects, for this machine and for arm64.
+package: build cross
+	cd $(BUILD) && cpack
+	cd $(CROSS_BUILD) && cpack
+	$(SUDO) sh cmake/qemu-binfmt.sh
+	sh tests/package/package_test.sh $(BUILD) $(CROSS_BUILD) $(SYSROOT)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

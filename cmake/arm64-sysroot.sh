@@ -27,6 +27,7 @@ mmdebstrap --quiet --variant=extract --architectures=arm64 \
 # Unpacking records nothing in the package database; dpkg-shlibdeps needs to
 # find which package holds a library and the package's symbols and shlibs.
 db="$dir.part/var/lib/dpkg"
+echo 1 >"$db/info/format" # file lists named package:arch, as dpkg writes them now
 control=$(mktemp -d)
 trap 'rm -rf "$control"' EXIT
 for deb in "$dir.part"/var/cache/apt/archives/*.deb; do
@@ -62,8 +63,8 @@ find "$dir.part" -type l -lname '/*' | while read -r link; do
 done
 
 # qemu-user looks up every absolute path in the sysroot first: its own dev/
-# would shadow the host's /dev/ptmx and /dev/null.
-rm -rf "$dir.part/dev"
+# and tmp/ would shadow the host's /dev/ptmx, /dev/null and /tmp.
+rm -rf "$dir.part/dev" "$dir.part/tmp"
 
 echo "$stamp" >"$dir.part/.sysroot"
 mv "$dir.part" "$dir"
