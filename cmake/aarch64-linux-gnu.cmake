@@ -33,5 +33,8 @@ set(ENV{PKG_CONFIG_LIBDIR}
 
 # Tests and test discovery run the arm64 binaries under user-mode emulation;
 # QEMU_LD_PREFIX (not -L) so that the programs a test starts, which binfmt_misc
-# hands to qemu, find the same libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR env "QEMU_LD_PREFIX=${ROBOT_SYSROOT}" qemu-aarch64)
+# hands to qemu, find the same libraries. Qt lists its plugin directory, which
+# qemu does not redirect into the sysroot.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env "QEMU_LD_PREFIX=${ROBOT_SYSROOT}"
+    "QT_PLUGIN_PATH=${ROBOT_SYSROOT}/usr/lib/aarch64-linux-gnu/qt5/plugins" qemu-aarch64)

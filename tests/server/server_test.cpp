@@ -17,6 +17,7 @@
 #include <optional>
 #include <pwd.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -376,9 +377,29 @@ TEST(UploadTest, FailedCopyGivesItsWaitStatus) {
     }
 }
 
+// glibc's posix_spawn learns of a failed exec through the memory it shares
+// with the child; qemu-user runs that child as a plain fork, so there the exec
+// failure becomes a child exiting 127 and the caller cannot tell.
+bool spawn_reports_failed_exec() {
+    char program[] = "/nonexistent/program";
+    char *argv[] = {program, nullptr};
+    char *envp[] = {nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp) != 0) {
+        return true;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 TEST(UploadTest, MissingScpGivesMinusOne) {
     // glibc's posix_spawnp reports a program it cannot find as ENOENT to the
     // caller, so this is "could not be started", not a child exiting 127.
+    if (!spawn_reports_failed_exec()) {
+        GTEST_SKIP() << "posix_spawn here cannot report a failed exec (user-mode emulation "
+                        "runs the child as a fork)";
+    }
     Sandbox box;
     fs::remove(box.bin() + "/scp");
     Upload call = box.run(7);
