@@ -13,7 +13,7 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean
-.PHONY: cross-setup cross test-cross package
+.PHONY: cross-setup cross test-cross package package-amd64
 
 setup:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -81,12 +81,17 @@ test-cross: cross
 	$(SUDO) sh cmake/qemu-binfmt.sh
 	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
-# Debian packages of the programs and objects, for this machine and for arm64.
+# Debian packages of the programs and objects, for amd64 and for arm64, each
+# checked: contents, Depends against what the programs link, programs run.
 package: build cross
 	cd $(BUILD) && cpack
 	cd $(CROSS_BUILD) && cpack
-	$(SUDO) sh cmake/qemu-binfmt.sh
 	sh tests/package/package_test.sh $(BUILD) $(CROSS_BUILD) $(SYSROOT)
+
+# The amd64 package alone, without the arm64 sysroot and build.
+package-amd64: build
+	cd $(BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,14 +1,19 @@
 #!/bin/sh
 # Checks the Debian packages that `make package` made: what each holds, that
 # its Depends name exactly the packages of the libraries its programs link,
-# and that its programs run from the unpacked package on the simulated robot
-# (the arm64 ones under qemu-user, with the sysroot's libraries).
-# Usage: package_test.sh NATIVE_BUILD CROSS_BUILD SYSROOT
+# that the amd64 one installs with dpkg into a scratch root and its programs
+# run from there on the simulated robot, and that the arm64 one's programs run
+# from the unpacked package under qemu-user, with the sysroot's libraries.
+# Usage: package_test.sh NATIVE_BUILD [CROSS_BUILD SYSROOT]
 set -u
 
 native=$(cd "$1" && pwd)
-cross=$(cd "$2" && pwd)
-sysroot=$(cd "$3" && pwd)
+cross=
+sysroot=
+if [ $# -ge 3 ]; then
+    cross=$(cd "$2" && pwd)
+    sysroot=$(cd "$3" && pwd)
+fi
 robot_sim=$native/bin/robot_sim
 name=wall-reading-robot
 programs="align_read_run bump_run range_approach_check align_check switch_check"
@@ -74,7 +79,31 @@ depends_match_linked() { # DEB ROOT ADMINDIR TRIPLET
     diff -u "$work/linked" "$work/depends"
 }
 
-# align_check from the unpacked package, at 50 cm on the built-in world.
+# dpkg --install into an empty root of its own: the files land where the
+# package says and the root's package database lists every one of them.
+installs_into_a_scratch_root() { # DEB ROOT
+    mkdir -p "$2/var/lib/dpkg/info" "$2/var/lib/dpkg/updates"
+    : >"$2/var/lib/dpkg/status"
+    # The libraries it depends on are this machine's, not the scratch root's.
+    dpkg --root="$2" --force-depends --force-script-chrootless --install "$1" || return 1
+    dpkg-query --root="$2" --show --showformat='${Status}\n' "$name" |
+        grep -qx 'install ok installed' || { echo "not recorded as installed"; return 1; }
+    dpkg-query --root="$2" --listfiles "$name" | while read -r path; do
+        [ -e "$2$path" ] || { echo "listed but missing: $path"; exit 1; }
+    done
+}
+
+# Every program starts from the package, finds its libraries and answers --help.
+programs_start() { # ROOT [EMULATOR...]
+    root=$1
+    shift
+    for p in $programs; do
+        timeout 60 "$@" "$root/usr/bin/$p" --help >"$work/help" 2>&1 &&
+            grep -qx "Usage: $p" "$work/help" || { echo "$p:"; cat "$work/help"; return 1; }
+    done
+}
+
+# align_check from the installed or unpacked package, at 50 cm on the built-in world.
 runs_on_the_simulator() { # ROOT [EMULATOR...]
     root=$1
     shift
@@ -89,19 +118,23 @@ runs_on_the_simulator() { # ROOT [EMULATOR...]
 deb_of() { ls "$1"/${name}_*_"$2".deb 2>/dev/null | head -n 1; }
 
 amd64=$(deb_of "$native" amd64)
-arm64=$(deb_of "$cross" arm64)
 check "amd64 package exists" test -n "$amd64"
-check "arm64 package exists" test -n "$arm64"
+arm64=
+if [ -n "$cross" ]; then
+    arm64=$(deb_of "$cross" arm64)
+    check "arm64 package exists" test -n "$arm64"
+fi
 
 if [ -n "$amd64" ]; then
     root=$work/amd64
-    dpkg -x "$amd64" "$root"
+    check "amd64: dpkg installs it into a scratch root" installs_into_a_scratch_root "$amd64" "$root"
     check "amd64: architecture field" test "$(dpkg-deb --field "$amd64" Architecture)" = amd64
     check "amd64: programs, objects, headers and docs" holds_its_files "$root" x86_64-linux-gnu
     check "amd64: built for x86-64" built_for "$root" x86_64-linux-gnu x86-64
     check "amd64: Depends are the linked libraries' packages" \
         depends_match_linked "$amd64" "$root" /var/lib/dpkg x86_64-linux-gnu
     check "amd64: Depends resolve on this Debian" apt-get --simulate --quiet install "$amd64"
+    check "amd64: every program starts from the package" programs_start "$root"
     check "amd64: align_check from the package on robot_sim" runs_on_the_simulator "$root"
 fi
 
@@ -113,8 +146,10 @@ if [ -n "$arm64" ]; then
     check "arm64: built for aarch64" built_for "$root" aarch64-linux-gnu "ARM aarch64"
     check "arm64: Depends are the linked libraries' packages" \
         depends_match_linked "$arm64" "$root" "$sysroot/var/lib/dpkg" aarch64-linux-gnu
+    check "arm64: every program starts from the package under qemu-user" \
+        programs_start "$root" env QEMU_LD_PREFIX="$sysroot" qemu-aarch64
     check "arm64: align_check from the package under qemu-user on robot_sim" \
-        env QEMU_LD_PREFIX="$sysroot" runs_on_the_simulator "$root" qemu-aarch64
+        runs_on_the_simulator "$root" env QEMU_LD_PREFIX="$sysroot" qemu-aarch64
 fi
 
 echo "package: $passed passed, $failed failed"
