@@ -9,6 +9,8 @@ install(FILES ${CAPTURE_OBJECT} ${SERVER_OBJECT}
 install(FILES vision/get_img.h server/server.h DESTINATION include/${ROBOT_PACKAGE})
 install(FILES README.md DESTINATION share/doc/${ROBOT_PACKAGE})
 install(DIRECTORY docs/ DESTINATION share/doc/${ROBOT_PACKAGE}/docs FILES_MATCHING PATTERN "*.md")
+# In the package (prefix /usr) where udev reads its rules.
+install(FILES packaging/60-wall-reading-robot.rules DESTINATION lib/udev/rules.d)
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(ROBOT_DEB_ARCH arm64)
@@ -27,6 +29,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ROBOT_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_PACKAGE_CONTACT "Wall-reading robot developers <robot@localhost>")
+# i2c-tools makes the i2c group and gives it the I2C bus.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "i2c-tools")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libopencv-dev, openssh-client")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control programs of the wall-reading wheeled robot")
 # cpack writes the summary as the first line and indents this text below it.
@@ -37,10 +41,12 @@ squares the robot up to a wall at a typed distance, reads the leftmost
 printed digit and backs off by it; bump_run, range_approach_check,
 align_check and switch_check try one feature each.
 
-The user who runs them needs the serial port, the I2C bus and the GPIO chip:
-membership of the dialout, i2c and gpio groups
-(sudo usermod -aG dialout,i2c,gpio USER), and I2C enabled on the Pi.
-The digit detection shows its stages in windows on the desktop.
+The user who runs them needs the serial port, the I2C bus, the GPIO chip and
+the camera: membership of the dialout, i2c, gpio and video groups
+(sudo usermod -aG dialout,i2c,gpio,video USER), and I2C enabled on the Pi.
+A udev rule here gives the GPIO chip to the gpio group; on plain Debian
+make the group first (sudo groupadd --system gpio). The digit detection
+shows its stages in windows on the desktop.
 
 Also holds capture_object.o (get_img) and server.o (server_info_number),
 relocatable objects for programs of your own, with their headers.")

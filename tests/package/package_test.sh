@@ -41,7 +41,7 @@ holds_its_files() { # ROOT TRIPLET
     for path in $(for p in $programs; do echo "usr/bin/$p"; done) \
         "usr/lib/$2/$name/capture_object.o" "usr/lib/$2/$name/server.o" \
         "usr/include/$name/get_img.h" "usr/include/$name/server.h" \
-        "usr/share/doc/$name/README.md"; do
+        "usr/share/doc/$name/README.md" "usr/lib/udev/rules.d/60-$name.rules"; do
         [ -f "$1/$path" ] || { echo "missing /$path"; return 1; }
     done
 }
@@ -103,6 +103,31 @@ programs_start() { # ROOT [EMULATOR...]
     done
 }
 
+# A program of one's own links both objects with the installed headers and
+# OpenCV, as docs/robot.md says, and runs: index 0 names no camera here.
+objects_link() { # ROOT TRIPLET COMPILER SYSROOT [EMULATOR...]
+    root=$1 triplet=$2 compiler=$3 target_root=$4
+    shift 4
+    cat >"$work/own.cpp" <<'SOURCE'
+#include <get_img.h>
+#include <server.h>
+#include <stdio.h>
+int main() {
+    int (*upload)(int) = server_info_number;
+    printf("%d %d\n", get_img("own.jpg", 0, 640, 480), upload != nullptr);
+}
+SOURCE
+    opencv=$(PKG_CONFIG_SYSROOT_DIR=$target_root \
+        PKG_CONFIG_LIBDIR=$target_root/usr/lib/$triplet/pkgconfig pkg-config --cflags --libs opencv4) ||
+        return 1
+    $compiler ${target_root:+--sysroot=$target_root} -o "$work/own" "$work/own.cpp" \
+        "$root/usr/lib/$triplet/$name/capture_object.o" "$root/usr/lib/$triplet/$name/server.o" \
+        -I"$root/usr/include/$name" $opencv || return 1
+    out=$(cd "$work" && ROBOT_CAMERA=, "$@" "$work/own") || return 1
+    echo "$out"
+    [ "$out" = "-1 1" ]
+}
+
 # align_check from the installed or unpacked package, at 50 cm on the built-in world.
 runs_on_the_simulator() { # ROOT [EMULATOR...]
     root=$1
@@ -135,6 +160,8 @@ if [ -n "$amd64" ]; then
         depends_match_linked "$amd64" "$root" /var/lib/dpkg x86_64-linux-gnu
     check "amd64: Depends resolve on this Debian" apt-get --simulate --quiet install "$amd64"
     check "amd64: every program starts from the package" programs_start "$root"
+    check "amd64: the objects link into a program of one's own" \
+        objects_link "$root" x86_64-linux-gnu g++ ""
     check "amd64: align_check from the package on robot_sim" runs_on_the_simulator "$root"
 fi
 
@@ -148,6 +175,9 @@ if [ -n "$arm64" ]; then
         depends_match_linked "$arm64" "$root" "$sysroot/var/lib/dpkg" aarch64-linux-gnu
     check "arm64: every program starts from the package under qemu-user" \
         programs_start "$root" env QEMU_LD_PREFIX="$sysroot" qemu-aarch64
+    check "arm64: the objects link into a program of one's own" \
+        objects_link "$root" aarch64-linux-gnu aarch64-linux-gnu-g++ "$sysroot" \
+        env QEMU_LD_PREFIX="$sysroot" qemu-aarch64
     check "arm64: align_check from the package under qemu-user on robot_sim" \
         runs_on_the_simulator "$root" env QEMU_LD_PREFIX="$sysroot" qemu-aarch64
 fi
