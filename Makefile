@@ -77,8 +77,15 @@ cross: cross-setup
 		-DROBOT_SYSROOT=$(abspath $(SYSROOT))
 	cmake --build $(CROSS_BUILD) -j $(JOBS)
 
-test-cross: cross
+# The programs a test starts run through binfmt_misc. The simulator is this
+# machine's own unless CROSS_SIM=emulated: emulated, its start-up alone takes
+# longer than the first fault of some worlds is set to wait.
+CROSS_SIM ?= native
+test-cross: cross $(if $(filter native,$(CROSS_SIM)),build)
 	$(SUDO) sh cmake/qemu-binfmt.sh
+	cmake $(CROSS_BUILD) -DROBOT_SIM_PROGRAM=$(abspath \
+		$(if $(filter native,$(CROSS_SIM)),$(BUILD),$(CROSS_BUILD)))/bin/robot_sim
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
 	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
 # Debian packages of the programs and objects, for amd64 and for arm64, each
