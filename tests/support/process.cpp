@@ -155,6 +155,10 @@ std::string bin_path(const std::string &name) {
     return std::string(ROBOT_BIN_DIR) + "/" + name;
 }
 
+bool programs_emulated() {
+    return ROBOT_PROGRAMS_EMULATED;
+}
+
 std::string helper_path(const std::string &name) {
     return std::string(ROBOT_TEST_BIN_DIR) + "/" + name;
 }
