@@ -7,7 +7,7 @@ set -eu
 dir=$1
 suite=bookworm
 packages="libc6-dev libstdc++-12-dev libopencv-dev libgpiod-dev libi2c-dev
-libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev"
+libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libx11-dev"
 stamp="$suite $(echo $packages)"
 
 if [ -f "$dir/.sysroot" ] && [ "$(cat "$dir/.sysroot")" = "$stamp" ]; then
