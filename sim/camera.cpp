@@ -230,29 +230,38 @@ cv::Mat type_ink(const WorldConfig &config, char digit, double px_per_cm) {
     double per_scale = (thin.rows - 1) / probe_scale;
     double scale = std::max(0.05, (height - thickness) / per_scale);
     cv::Mat ink = hershey_ink(digit, face, scale, thickness);
-    cv::Mat cell(height, width, CV_8U, cv::Scalar(0));
     if (ink.empty()) {
-        return cell;
+        return cv::Mat(height, width, CV_8U, cv::Scalar(0));
     }
-    double fit = std::min(static_cast<double>(height) / ink.rows,
-                          static_cast<double>(width) / ink.cols);
-    cv::Size sized(std::max(1, static_cast<int>(std::lround(ink.cols * fit))),
-                   std::max(1, static_cast<int>(std::lround(ink.rows * fit))));
+    double fit = static_cast<double>(height) / ink.rows;
+    cv::Size sized(std::max(1, static_cast<int>(std::lround(ink.cols * fit))), height);
     cv::resize(ink, ink, sized, 0, 0, cv::INTER_AREA);
-    ink.copyTo(cell(cv::Rect((width - sized.width) / 2, (height - sized.height) / 2, sized.width,
-                             sized.height)));
+    // A wide face's figure keeps its shape and reaches into the gaps.
+    int across = std::max(width, sized.width + (sized.width - width) % 2);
+    cv::Mat cell(height, across, CV_8U, cv::Scalar(0));
+    ink.copyTo(cell(cv::Rect((across - sized.width) / 2, 0, sized.width, height)));
     return cell;
 }
 
 // Ordinary type through the lens: the digit's ink, drawn flat at about the
 // resolution it is seen with, mapped onto the wall's place in the frame.
 void draw_type(cv::Mat &canvas, const Lens &lens, const WorldConfig &config, const Placed &digit) {
-    double w = config.digit_width_cm;
     double h = config.digit_height_cm;
-    const cv::Point2d corners[4] = {{digit.left_x, h / 2},
-                                    {digit.left_x - w, h / 2},
-                                    {digit.left_x - w, -h / 2},
-                                    {digit.left_x, -h / 2}};
+    // The ink is drawn flat at a resolution found from the cell's view.
+    const cv::Point2d cell_top(digit.left_x, h / 2), cell_bottom(digit.left_x, -h / 2);
+    if (lens.depth(digit.left_x) <= near_cm) {
+        return;
+    }
+    double seen_height = cv::norm(lens.project(cell_top) - lens.project(cell_bottom)) * supersample;
+    double px_per_cm = std::clamp(seen_height / h, 4.0, 60.0);
+    cv::Mat ink = type_ink(config, digit.digit, px_per_cm);
+    // Centred on the cell, as wide as the face makes it.
+    double w = ink.cols / px_per_cm;
+    double centre = digit.left_x - config.digit_width_cm / 2;
+    const cv::Point2d corners[4] = {{centre + w / 2, h / 2},
+                                    {centre - w / 2, h / 2},
+                                    {centre - w / 2, -h / 2},
+                                    {centre + w / 2, -h / 2}};
     std::vector<cv::Point2f> seen;
     for (const auto &corner : corners) {
         if (lens.depth(corner.x) <= near_cm) {
@@ -265,9 +274,6 @@ void draw_type(cv::Mat &canvas, const Lens &lens, const WorldConfig &config, con
     if (box.area() == 0) {
         return;
     }
-    double seen_height = std::max(cv::norm(seen[0] - seen[3]), cv::norm(seen[1] - seen[2]));
-    double px_per_cm = std::clamp(seen_height / h, 4.0, 60.0);
-    cv::Mat ink = type_ink(config, digit.digit, px_per_cm);
     const float cols = static_cast<float>(ink.cols), rows = static_cast<float>(ink.rows);
     const cv::Point2f flat[4] = {
         {-0.5f, -0.5f}, {cols - 0.5f, -0.5f}, {cols - 0.5f, rows - 0.5f}, {-0.5f, rows - 0.5f}};

@@ -90,7 +90,8 @@ cv::Mat page_for(const sim::WorldConfig &config, const std::vector<sim::PrintedD
 
     // The digit, in the type the reader reads, and its cell's corners.
     cv::Mat ink = sim::digit_ink(config, digits[index].digit, px_per_cm);
-    cv::Rect cell(px(digit_left_cm), px(digit_top_cm), ink.cols, ink.rows);
+    // Centred on its cell: a wide face's figure reaches into the gaps.
+    cv::Rect cell(px(digit_left_cm + w / 2) - ink.cols / 2, px(digit_top_cm), ink.cols, ink.rows);
     page(cell).setTo(black, ink);
     // Its top and bottom beside it, its sides above it.
     const double corner = 0.6;
