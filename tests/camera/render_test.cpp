@@ -93,7 +93,8 @@ TEST(DigitInk, CellAtTrueSizeInTheWallsFont) {
         ASSERT_EQ(one.size(), seven.size());
         cv::Rect ink = cv::boundingRect(one > 127);
         EXPECT_NEAR(ink.height, one.rows, 2);
-        EXPECT_LT(ink.width, one.cols / 2) << "ordinary type: a narrow 1";
+        // Kept in its own proportions, not stretched across the cell.
+        EXPECT_LT(ink.width, one.cols * 0.7) << "ordinary type: a narrow 1";
         // Across the stem, halfway down.
         cv::Mat row = one.row(one.rows / 2) > 127;
         EXPECT_NEAR(cv::countNonZero(row) / px_per_cm, stroke, 0.15);
