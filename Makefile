@@ -12,7 +12,7 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean
+.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean faults
 
 setup:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -59,6 +59,10 @@ vision-map: build
 
 bench: build
 	for b in $(BUILD)/bin/bench_*; do $$b; done
+
+# Every program under every fault, bad input and signal; writes docs/reliability.md.
+faults: build
+	$(BUILD)/tests/fault_campaign --jobs $(JOBS) --markdown docs/reliability.md
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
