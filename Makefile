@@ -58,7 +58,7 @@ vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
 
 bench: build
-	for b in $(BUILD)/bin/bench_*; do $$b; done
+	for b in $(BUILD)/bench/bench_*; do $$b; done
 
 # Every program under every fault, bad input and signal; writes docs/reliability.md.
 faults: build

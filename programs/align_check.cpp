@@ -1,5 +1,6 @@
 // Runs the wall alignment alone for the typed distance, then backs off.
 #include "programs/prompt.h"
+#include "programs/usage.h"
 #include "robot/arduino.h"
 #include "robot/direction.h"
 #include "robot/request.h"
@@ -8,7 +9,20 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main() {
+static const char help[] =
+    "Usage: align_check\n"
+    "Squares the robot up to the wall at the distance typed after \"dist? [cm]\", prints\n"
+    "\"finished to correct\" or \"failed to correct\", waits 2 s and backs off 30 cm.\n"
+    "\n"
+    "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
+    "Exit status: 0 after a run, squared up or not; 255 when the board or a ranger\n"
+    "cannot be opened or no distance is typed; 2 for an argument other than -h or --help.\n";
+
+int main(int argc, char **argv) {
+    int status;
+    if (usage_parse(argc, argv, help, &status) != 0) {
+        return status;
+    }
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (arduino_open() != 0) {
         return -1;

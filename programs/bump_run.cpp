@@ -1,4 +1,5 @@
 // Drives straight until any of the four contact switches closes.
+#include "programs/usage.h"
 #include "robot/arduino.h"
 #include "robot/io.h"
 #include "robot/request.h"
@@ -6,7 +7,20 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main() {
+static const char help[] =
+    "Usage: bump_run\n"
+    "Drives straight ahead, printing the front, left, right and back switches every\n"
+    "100 ms (1 open, 0 closed), until any of them closes; then stops.\n"
+    "\n"
+    "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
+    "Exit status: 0 after a run; 255 when the switches or the board cannot be opened;\n"
+    "2 for an argument other than -h or --help.\n";
+
+int main(int argc, char **argv) {
+    int status;
+    if (usage_parse(argc, argv, help, &status) != 0) {
+        return status;
+    }
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (io_open() != 0) {
         return -1;

@@ -6,6 +6,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* The window a ranger reading can fall in (32..616 cm). A target outside it
+ * is still driven to as typed, but the operator hears before anything moves
+ * that no reading will ever confirm it. */
+#define RANGER_MIN_CM 32
+#define RANGER_MAX_CM 616
+
+static void warn_unmeasurable(int distance_cm) {
+    if (distance_cm < RANGER_MIN_CM) {
+        fprintf(stderr,
+                "warning: %d cm is under the rangers' shortest reading (%d cm): no reading will "
+                "confirm it\n",
+                distance_cm, RANGER_MIN_CM);
+    } else if (distance_cm > RANGER_MAX_CM) {
+        fprintf(stderr,
+                "warning: %d cm is over the rangers' longest reading (%d cm): no reading will "
+                "confirm it\n",
+                distance_cm, RANGER_MAX_CM);
+    }
+}
+
 int prompt_distance(int *distance_cm) {
     char line[256];
     puts("dist? [cm]");
@@ -30,6 +50,7 @@ int prompt_distance(int *distance_cm) {
         puts("distance out of range: type a whole number of centimetres");
         return -1;
     }
+    warn_unmeasurable((int)value);
     *distance_cm = (int)value;
     return 0;
 }

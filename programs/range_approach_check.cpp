@@ -1,6 +1,7 @@
 // Drives towards the wall until a ranger reads the typed distance, then backs
 // off.
 #include "programs/prompt.h"
+#include "programs/usage.h"
 #include "robot/arduino.h"
 #include "robot/request.h"
 #include "robot/uss.h"
@@ -8,7 +9,21 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main() {
+static const char help[] =
+    "Usage: range_approach_check\n"
+    "Drives towards the wall until a ranger reads the distance typed after \"dist? [cm]\"\n"
+    "or less, printing both readings every pass, then stops, waits 2 s and backs off 30 cm.\n"
+    "The rangers read 32 to 616 cm: a shorter distance is never reached.\n"
+    "\n"
+    "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
+    "Exit status: 0 after a run; 255 when the board or a ranger cannot be opened or no\n"
+    "distance is typed; 2 for an argument other than -h or --help.\n";
+
+int main(int argc, char **argv) {
+    int status;
+    if (usage_parse(argc, argv, help, &status) != 0) {
+        return status;
+    }
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (arduino_open() != 0) {
         return -1;

@@ -1,5 +1,6 @@
 // Drives while printing the switches until the front switch closes, then
 // backs off.
+#include "programs/usage.h"
 #include "robot/arduino.h"
 #include "robot/io.h"
 #include "robot/request.h"
@@ -7,7 +8,21 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main() {
+static const char help[] =
+    "Usage: switch_check\n"
+    "Drives straight ahead, printing the front, left and right switches every 100 ms\n"
+    "(1 open, 0 closed), until the front switch closes; then stops, waits 2 s and backs\n"
+    "off 30 cm.\n"
+    "\n"
+    "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
+    "Exit status: 0 after a run; 255 when the switches or the board cannot be opened;\n"
+    "2 for an argument other than -h or --help.\n";
+
+int main(int argc, char **argv) {
+    int status;
+    if (usage_parse(argc, argv, help, &status) != 0) {
+        return status;
+    }
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (io_open() != 0) {
         return -1;

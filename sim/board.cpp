@@ -364,8 +364,8 @@ void Board::handle(const Frame &frame) {
         answer_run_state();
         break;
     case code_distance: {
-        auto left = world_.beam_cm(Side::left);
-        auto right = world_.beam_cm(Side::right);
+        auto left = world_.echo_cm(Side::left);
+        auto right = world_.echo_cm(Side::right);
         reply({left ? clamp16(*left) : -1, right ? clamp16(*right) : -1, 0});
         break;
     }

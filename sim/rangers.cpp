@@ -36,9 +36,13 @@ int raw_of_centimetres(long centimetres) {
 
 } // namespace
 
-Rangers::Rangers(World &world, Trace &trace, std::chrono::milliseconds ranging_time)
+Rangers::Rangers(World &world, Trace &trace,
+                 std::optional<std::chrono::milliseconds> ranging_time)
     : world_(world), trace_(trace),
-      ranging_s_(ranging_time.count() / 1000.0), left_{Side::left, world.config().left,
+      ranging_s_(ranging_time.value_or(std::chrono::milliseconds(world.config().ranging_ms))
+                     .count() /
+                 1000.0),
+      left_{Side::left, world.config().left,
                                                        "ranger_left",
                                                        seeded(world.config().seed, 1)},
       right_{Side::right, world.config().right, "ranger_right", seeded(world.config().seed, 2)} {}
@@ -62,25 +66,23 @@ int Rangers::read(int address, int reg) {
     int value = -1;
     std::string error;
     if (ranger != nullptr && answers(*ranger)) {
-        bool ranging = ranger->started && trace_.now() < ranger->ready_t;
-        if (reg == 0) {
+        if (ranger->started && trace_.now() < ranger->ready_t) {
             // Polling the revision is how a careful reader waits: no error.
-            value = ranging                                 ? busy
-                    : ranger->config.fault == "wrong_probe" ? wrong_revision
-                                                            : revision;
+            if (reg != 0) {
+                error = "read of register " + std::to_string(reg) + " while ranging: no answer";
+            }
+        } else if (reg == 0) {
+            value = ranger->config.fault == "wrong_probe" ? wrong_revision : revision;
         } else if (reg == 2 || reg == 3) {
             if (!ranger->started) {
                 error = "read of register " + std::to_string(reg) + " before any ranging";
                 value = 0;
-            } else if (ranging) {
-                error = "read of register " + std::to_string(reg) + " while ranging (busy)";
-                value = busy;
             } else {
                 value = reg == 2 ? ranger->high : ranger->low;
             }
         } else {
             error = "read of register " + std::to_string(reg) + ", which the ranger does not have";
-            value = ranging ? busy : 0;
+            value = 0;
         }
     }
     trace_.event("i2c", {{"addr", address}, {"op", "read"}, {"reg", reg}, {"value", value}});
@@ -139,20 +141,18 @@ void Rangers::start_ranging(Ranger &ranger) {
 int Rangers::measure(Ranger &ranger, std::optional<double> *distance,
                      std::optional<double> *incidence) {
     double angle = 0;
-    std::optional<double> beam = world_.beam_cm(ranger.side, &angle);
+    std::optional<double> echo = world_.echo_cm(ranger.side, &angle);
     // Both draws are made on every ranging, so that one ranging's outcome
     // never shifts the random sequence of the next.
     double noise =
         std::normal_distribution<double>(0.0, 1.0)(ranger.random) * ranger.config.noise_cm;
     double chance = std::uniform_real_distribution<double>(0.0, 1.0)(ranger.random);
-    *distance = beam;
+    *distance = echo;
     *incidence = angle;
-    const WorldConfig &config = world_.config();
-    if (!beam || angle > config.max_incidence_deg || *beam > config.max_range_cm ||
-        chance < ranger.config.dropout) {
+    if (!echo || chance < ranger.config.dropout) {
         return 0;
     }
-    return raw_of_centimetres(std::lround(*beam + noise));
+    return raw_of_centimetres(std::lround(*echo + noise));
 }
 
 int Rangers::scripted_raw(Ranger &ranger, std::optional<double> *distance) {

@@ -12,11 +12,12 @@ namespace sim {
 
 // The two ultrasonic rangers on the I2C bus, 13 cm apart and facing the way
 // the robot faces. Each answers a small register file:
-//   register 0, read:  the software revision, 6 (0xFF while a ranging runs)
+//   register 0, read:  the software revision, 6
 //   register 0, write: 0x51 starts one ranging in centimetres
 //   registers 2 and 3: high and low byte of the last result
 // A ranging's result is decided when it starts and can be read once
-// ranging_time has passed; earlier reads of 2 or 3 give the busy value 0xFF.
+// ranging_time has passed. Until then the ranger answers nothing on the bus:
+// every read and write fails (-1), as a device that does not acknowledge.
 // Every access is traced as "i2c", every ranging as "ranging"; what the real
 // device would reject is traced as an error. Not thread-safe: the device
 // server calls it from its one thread.
@@ -27,13 +28,13 @@ class Rangers {
     static constexpr int revision = 6;
     static constexpr int wrong_revision = 5;
     static constexpr int range_command = 0x51;
-    static constexpr int busy = 0xFF;
 
+    // ranging_time defaults to the world's rangers.ranging_ms.
     Rangers(World &world, Trace &trace,
-            std::chrono::milliseconds ranging_time = std::chrono::milliseconds(20));
+            std::optional<std::chrono::milliseconds> ranging_time = std::nullopt);
 
     // A register read at a 7-bit address: 0..255, or -1 when nothing answers
-    // there (no device, an absent or dead ranger).
+    // there (no device, an absent or dead ranger, a ranger still ranging).
     int read(int address, int reg);
 
     // A register write: 0, or -1 when nothing answers there or the ranger

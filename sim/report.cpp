@@ -13,8 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-// Readings within this of each other count as square to the wall.
-constexpr double square_band_cm = 1.0;
+// The alignment's own test of square: its last readings, whole centimetres,
+// within this of each other.
+constexpr int square_band_cm = 1;
 
 std::string format(const char *pattern, double value) {
     char buffer[64];
@@ -36,10 +37,38 @@ std::string describe_pose(const Pose &pose) {
     return out.str();
 }
 
-bool squared_up(const Pose &pose) {
-    double left = beam_distance(pose, Side::left);
-    double right = beam_distance(pose, Side::right);
-    return left >= 0 && right >= 0 && std::abs(left - right) <= square_band_cm;
+std::string describe_reading(int reading) {
+    return reading < 0 ? std::string("no reading") : std::to_string(reading) + " cm";
+}
+
+// The verdict on the last readings the rangers gave before time t, as the
+// alignment itself judges them.
+std::string square_verdict(const std::vector<json> &events, double t) {
+    int left = -1, right = -1;
+    bool any = false;
+    for (const auto &event : events) {
+        if (event["t"].get<double>() > t) {
+            break;
+        }
+        if (event["ev"] == "ranging") {
+            any = true;
+            (event.value("side", "") == "left" ? left : right) = event.value("reading", -1);
+        }
+    }
+    if (!any) {
+        return "no ranger reading before the last run, so no verdict on square";
+    }
+    std::string readings =
+        "last readings left " + describe_reading(left) + ", right " + describe_reading(right);
+    if (left < 0 || right < 0) {
+        return "NOT squared up to the wall before the last run (" + readings + ")";
+    }
+    int apart = std::abs(left - right);
+    bool square = apart <= square_band_cm;
+    return std::string(square ? "squared up" : "NOT squared up") +
+           " to the wall before the last run: " + readings + ", " + std::to_string(apart) +
+           " cm apart (the alignment's test: within " + std::to_string(square_band_cm) +
+           " cm of each other)";
 }
 
 struct View {
@@ -138,8 +167,8 @@ std::string run_report(const std::vector<json> &events) {
     Pose before = pose_at(events, (*last)["t"].get<double>());
     Pose end = pose_at(events, 1e300);
     int amount = (*last)["amount"].get<int>();
-    out << (squared_up(before) ? "squared up to the wall" : "NOT squared up to the wall")
-        << " before the last run: " << describe_pose(before) << "\n";
+    out << square_verdict(events, (*last)["t"].get<double>()) << "\n"
+        << "true pose then: " << describe_pose(before) << "\n";
     if (amount < 0) {
         out << "retreat of " << -amount << " cm";
     } else {

@@ -21,8 +21,9 @@ Pose pose_at(const std::vector<nlohmann::json> &events, double t);
 // frames and motion commands.
 std::string summary(const std::vector<nlohmann::json> &events);
 
-// The main program's story: squared up or not before the last command, the
-// distance then, the last straight run, and where the robot ended.
+// The main program's story: squared up or not before the last straight run,
+// judged as the alignment judges it (its last readings within 1 cm of each
+// other), the true pose then, that run, and where the robot ended.
 std::string run_report(const std::vector<nlohmann::json> &events);
 
 // Top view of the run: the wall and its digits, the path, the robot's outline

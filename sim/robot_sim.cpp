@@ -1,4 +1,5 @@
 // robot_sim: runs one robot program against a simulated robot.
+#include "sim/command_line.h"
 #include "sim/report.h"
 #include "sim/session.h"
 
@@ -58,32 +59,63 @@ int run_child(const std::vector<std::string> &command,
     return WEXITSTATUS(status);
 }
 
+// CLI11 has no positional for "everything after the first free argument",
+// so the usage line names PROGRAM itself.
+class Usage : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *, std::string name) const override {
+        return "Usage: " + name + " [OPTIONS] [--] PROGRAM [ARGS...]\n";
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"Runs PROGRAM on a simulated robot: motor board on a pseudo-terminal, rangers and "
-                 "switches on a socket, camera frames in a file.",
+    CLI::App app{"Runs PROGRAM with ARGS on a simulated robot: motor board on a pseudo-terminal, "
+                 "rangers and switches on a socket, camera frames in a file. Exit status: "
+                 "PROGRAM's own (128 + N when signal N ended it, 127 when it cannot run), 2 for "
+                 "a refused command line or world file, 1 when the simulator cannot start.",
                  "robot_sim"};
+    app.formatter(std::make_shared<Usage>());
+    app.footer("PROGRAM is looked up on PATH when it has no slash. Options end at PROGRAM or at "
+               "--; everything after goes to PROGRAM unchanged.");
     std::string world_file, trace_file, plot_file;
     bool report = false;
     double settle_s = 60;
-    std::vector<std::string> command;
-    app.add_option("--world", world_file, "world file (JSON); a built-in world by default")
+    app.add_option("--world", world_file, "world file (JSON); the built-in world by default")
         ->check(CLI::ExistingFile);
-    app.add_option("--trace", trace_file, "write every device event here, one JSON object a line");
-    app.add_option("--plot", plot_file, "draw the trajectory here (PNG)");
+    app.add_option("--trace", trace_file, "write every device event here, one JSON object a line")
+        ->check(sim::OutputFile);
+    app.add_option("--plot", plot_file, "draw the trajectory here (PNG)")->check(sim::OutputFile);
     app.add_flag("--report", report, "tell the main program's story at the end");
-    app.add_option("--settle", settle_s, "longest wait for the robot to stand still at the end (s)")
-        ->check(CLI::NonNegativeNumber);
-    app.add_option("program", command, "the program and its arguments")->required();
+    app.add_option("--settle", settle_s,
+                   "longest wait, after PROGRAM ends, for the robot to stand still (s; 60)")
+        ->check(CLI::Validator(
+            [](std::string &value) {
+                char *end = nullptr;
+                double s = std::strtod(value.c_str(), &end);
+                return end != value.c_str() && *end == '\0' && s >= 0
+                           ? std::string()
+                           : "seconds, 0 or more: " + value;
+            },
+            "SECONDS"));
+    // Options stop at the first free argument: PROGRAM and its own options.
     app.prefix_command();
-    try {
-        app.parse(argc, argv);
-        for (const auto &rest : app.remaining()) {
-            command.push_back(rest);
-        }
-    } catch (const CLI::ParseError &error) {
-        return app.exit(error);
+    if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
+        return status;
+    }
+    std::vector<std::string> command = app.remaining();
+    if (!command.empty() && command.front() == "--") {
+        command.erase(command.begin());
+    }
+    if (command.empty()) {
+        std::cerr << "robot_sim: no PROGRAM to run (robot_sim --help lists the options)\n";
+        return 2;
+    }
+    if (command.front().size() > 1 && command.front()[0] == '-') {
+        std::cerr << "robot_sim: unknown option " << command.front()
+                  << " (robot_sim --help lists the options)\n";
+        return 2;
     }
 
     sim::WorldConfig config;

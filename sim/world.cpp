@@ -200,17 +200,29 @@ void World::tick() {
     }
 }
 
-std::optional<double> World::beam_cm(Side side, double *incidence_deg) {
+std::optional<double> World::echo_cm(Side side, double *incidence_deg) {
     Pose now = pose();
     Vec origin = ranger_position(now, side);
-    Vec ahead = forward(now.heading_deg);
+    double incidence = std::abs(std::remainder(now.heading_deg, 360.0));
     if (incidence_deg != nullptr) {
-        *incidence_deg = std::abs(now.heading_deg);
+        *incidence_deg = incidence;
     }
-    if (ahead.y >= 0 || origin.y <= 0) {
+    if (origin.y <= 0) {
         return std::nullopt;
     }
-    return origin.y / -ahead.y;
+    std::optional<double> echo;
+    if (config_.ranger_beam == "cone") {
+        // A flat wall sends back the part of the cone that meets it square on.
+        if (incidence <= config_.half_angle_deg) {
+            echo = origin.y;
+        }
+    } else if (incidence <= config_.max_incidence_deg && incidence < 90) {
+        echo = origin.y / std::cos(radians(incidence));
+    }
+    if (echo && *echo > config_.max_range_cm) {
+        return std::nullopt;
+    }
+    return echo;
 }
 
 bool World::touching(Switch which) {

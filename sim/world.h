@@ -67,10 +67,10 @@ class World {
     Motion motion();
     Pose pose();
 
-    // Distance from the ranger along its beam to the wall, or nothing when
-    // the beam never meets it. incidence_deg gets the beam's angle to the
-    // wall's normal.
-    std::optional<double> beam_cm(Side side, double *incidence_deg = nullptr);
+    // What the ranger hears before noise and dropouts, by the world's beam
+    // model: the distance of the first echo off the wall, or nothing.
+    // incidence_deg gets the angle between its axis and the wall's normal.
+    std::optional<double> echo_cm(Side side, double *incidence_deg = nullptr);
 
     // True while that corner or edge of the robot touches the wall.
     bool touching(Switch which);

@@ -200,7 +200,10 @@ WorldConfig parse_world(const json &document) {
         Section rangers = top.child("rangers");
         read_ranger(rangers.child("left"), world.left);
         read_ranger(rangers.child("right"), world.right);
+        rangers.choice("beam", world.ranger_beam, {"cone", "ray"});
+        rangers.number("half_angle_deg", world.half_angle_deg, 0, 90);
         rangers.number("max_incidence_deg", world.max_incidence_deg, 0, 90);
+        rangers.integer("ranging_ms", world.ranging_ms, 0, 10000);
         rangers.number("max_range_cm", world.max_range_cm, 0, 10000);
         if (rangers.has("script")) {
             const json &script = rangers.raw("script");
@@ -292,8 +295,11 @@ json WorldConfig::to_json() const {
         {"rangers",
          {{"left", ranger_json(left)},
           {"right", ranger_json(right)},
+          {"beam", ranger_beam},
+          {"half_angle_deg", half_angle_deg},
           {"max_incidence_deg", max_incidence_deg},
-          {"max_range_cm", max_range_cm}}},
+          {"max_range_cm", max_range_cm},
+          {"ranging_ms", ranging_ms}}},
         {"switches",
          {{"front", switch_json(front)},
           {"left", switch_json(left_switch)},

@@ -48,8 +48,16 @@ struct WorldConfig {
     double spacing_cm = 4;
 
     RangerConfig left, right;
+    // "cone": the first echo of a wide beam, the perpendicular distance to
+    // the wall while its normal lies within half_angle_deg of the ranger's
+    // axis, and no echo beyond. "ray": the distance along the axis, up to
+    // max_incidence_deg off the normal.
+    std::string ranger_beam = "cone";
+    double half_angle_deg = 27;
     double max_incidence_deg = 30;
     double max_range_cm = 600;
+    // How long a ranging lasts; the ranger answers nothing on the bus meanwhile.
+    int ranging_ms = 40;
     // When not empty, rangings read these (left, right) pairs in turn instead
     // of the geometry, the last pair repeating; -1 is a ranging without echo.
     std::vector<std::pair<int, int>> ranger_script;

@@ -3,6 +3,7 @@
 #include "vision/get_img.h"
 #include "vision/number_search.h"
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -10,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #define NUMBERS_MAX 100
@@ -54,6 +54,15 @@ static int read_capture(cv::Mat *input) {
     }
     *input = image;
     return 0;
+}
+
+/* A stable merge sort gives the order of an exchange sort on x (equal x in
+ * contour order) in n log n: a speckled frame has thousands of contours. */
+void number_sort_rects(cv::Rect *rects, int n) {
+    if (n > 1) {
+        std::stable_sort(rects, rects + n,
+                         [](const cv::Rect &a, const cv::Rect &b) { return a.x < b.x; });
+    }
 }
 
 int number_detect(int distance_cm) {
@@ -109,14 +118,7 @@ int number_detect(int distance_cm) {
     for (int i = 0; i < n; i++) {
         rects[i] = cv::boundingRect(contours[i]);
     }
-    /* Exchange sort on x alone: equal x keep the contour search's order. */
-    for (int i = 0; i < n - 1; i++) {
-        for (int j = n - 1; j > i; j--) {
-            if (rects[j - 1].x > rects[j].x) {
-                std::swap(rects[j - 1], rects[j]);
-            }
-        }
-    }
+    number_sort_rects(rects.data(), n);
     for (int i = 0; i < n; i++) {
         printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d\n", i, rects[i].x,
                rects[i].y, rects[i].width, rects[i].height);

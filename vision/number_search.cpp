@@ -29,14 +29,29 @@ static int ink_in_column(const cv::Mat &region, int x, int y_begin, int y_end) {
     return 0;
 }
 
+/* The picture goes out a chunk at a time: one locked putchar per pixel
+ * costs more than the rest of the detection. */
+#define CHUNK 4096
+
+static void put_mark(char *chunk, size_t *used, char mark) {
+    chunk[(*used)++] = mark;
+    if (*used == CHUNK) {
+        fwrite(chunk, 1, CHUNK, stdout);
+        *used = 0;
+    }
+}
+
 static void print_picture(const cv::Mat &region) {
+    char chunk[CHUNK];
+    size_t used = 0;
     for (int y = 0; y < region.rows; y++) {
         const uchar *row = region.ptr<uchar>(y);
         for (int x = 0; x < region.cols; x++) {
-            putchar(row[x] >= MARK_MIN ? '1' : ' ');
+            put_mark(chunk, &used, row[x] >= MARK_MIN ? '1' : ' ');
         }
-        putchar('\n');
+        put_mark(chunk, &used, '\n');
     }
+    fwrite(chunk, 1, used, stdout);
 }
 
 static void print_features(const int f[9]) {

@@ -47,7 +47,8 @@ TEST_P(DigitSize, FollowsThePinhole) {
     EXPECT_NEAR(box.y + box.height / 2.0, 240, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Distances, DigitSize, ::testing::Values(50, 60, 100, 150));
+INSTANTIATE_TEST_SUITE_P(Distances, DigitSize, ::testing::Values(50, 60, 100, 150),
+                         [](const auto &info) { return std::to_string(info.param) + "cm"; });
 
 TEST(RenderView, ATurnedCameraSeesTheDigitOffCentre) {
     cv::Mat square = sim::render_view(one_digit("8"), Pose{0, 80, 0}, 0, 0, 1);

@@ -32,7 +32,7 @@ json scripted_world(const ReadingScript &script, const json &board) {
 
 AlignmentRun run_alignment(int target, const json &world, ProcessOptions options) {
     AlignmentRun run;
-    run.sim = run_under_sim("direction_probe", std::to_string(target) + "\n", world, options);
+    run.sim = run_under_sim(helper_path("direction_probe"), std::to_string(target) + "\n", world, options);
     for (const auto &event : run.sim.events) {
         if (event["ev"] == "ranging" && event["side"] == "left") {
             run.story.push_back(measure);

@@ -26,7 +26,7 @@ TEST(StopOnSignal, TheBoardGetsTheStopAndTheProgramDiesOfTheSignal) {
         options.signal_after_output = "ready\n";
         options.signal_to_send = signal_number;
         test::ProcessResult result =
-            test::run_process({test::bin_path("link_stop_child")}, options);
+            test::run_process({test::helper_path("link_stop_child")}, options);
 
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(signal_number, result.signal) << result.out << result.err;

@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Digits, ReadDigit,
                          ::testing::Values(DigitCase{"3", 3, "80 00 40 01 27 7F 44"},
                                            DigitCase{"0", 0, "80 00 40 01 20 00 00"},
                                            DigitCase{"5", 5, frame_hex(2, 20, -50)}),
-                         [](const auto &info) { return std::string(info.param.digits); });
+                         [](const auto &info) {
+                             return "digit_" + std::string(info.param.digits);
+                         });
 
 TEST(AlignReadRun, NoDigitOnTheWallSendsNoMotion) {
     auto run = run_under_sim("align_read_run", "50\n", near_wall(""));

@@ -78,4 +78,27 @@ TEST(RobotSim, DefaultWorldWritesTraceAndPlot) {
     }
 }
 
+TEST(RobotSim, ReportAgreesWithTheAlignmentsVerdict) {
+    // From 5 degrees off the alignment ends within its 1 cm of l - r while the
+    // true heading may stay a few degrees off; both verdicts must still agree.
+    for (double heading : {-5.0, 5.0, 15.0}) {
+        SCOPED_TRACE(heading);
+        test::TempDir dir;
+        test::write_file(dir.file("world.json"),
+                         test::test_world({{"robot", {{"heading_deg", heading}}}}).dump());
+        test::ProcessOptions options;
+        options.input = "50\n";
+        options.cwd = dir.path();
+        auto result = run_process({bin_path("robot_sim"), "--world", dir.file("world.json"),
+                                   "--report", "--", bin_path("align_check")},
+                                  options);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        bool finished = result.out.find("\nfinished to correct\n") != std::string::npos;
+        bool squared =
+            result.err.find("\nsquared up to the wall before the last run: ") != std::string::npos;
+        EXPECT_EQ(finished, squared) << result.out << result.err;
+        EXPECT_NE(result.err.find("\ntrue pose then: "), std::string::npos) << result.err;
+    }
+}
+
 } // namespace

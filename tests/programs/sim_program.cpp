@@ -32,7 +32,7 @@ json test_world(const json &overrides) {
 }
 
 SimRun run_under_sim(const std::string &program, const std::string &input, const json &world,
-                     ProcessOptions options) {
+                     ProcessOptions options, const std::vector<std::string> &args) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("img"));
     write_file(dir.file("world.json"), world.dump());
@@ -41,9 +41,16 @@ SimRun run_under_sim(const std::string &program, const std::string &input, const
     options.unset_env.push_back("DISPLAY");
     options.unset_env.push_back("WAYLAND_DISPLAY");
     SimRun run;
-    run.result = run_process({bin_path("robot_sim"), "--world", dir.file("world.json"), "--trace",
-                              dir.file("trace.jsonl"), "--", bin_path(program)},
-                             options);
+    std::vector<std::string> argv{bin_path("robot_sim"),
+                                  "--world",
+                                  dir.file("world.json"),
+                                  "--trace",
+                                  dir.file("trace.jsonl"),
+                                  "--",
+                                  program.find('/') == std::string::npos ? bin_path(program)
+                                                                         : program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run.result = run_process(argv, options);
     std::ifstream trace(dir.file("trace.jsonl"));
     std::string line;
     while (std::getline(trace, line)) {

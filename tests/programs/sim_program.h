@@ -25,10 +25,11 @@ struct SimRun {
 // `overrides` (merged in, JSON merge-patch style).
 nlohmann::json test_world(const nlohmann::json &overrides = nlohmann::json::object());
 
-// Runs build/bin/<program> under robot_sim in a fresh working directory with
-// img/, typing `input`.
+// Runs `program` (a name in build/bin, or a path) with `args` under robot_sim
+// in a fresh working directory with img/, typing `input`.
 SimRun run_under_sim(const std::string &program, const std::string &input,
-                     const nlohmann::json &world = test_world(), ProcessOptions options = {});
+                     const nlohmann::json &world = test_world(), ProcessOptions options = {},
+                     const std::vector<std::string> &args = {});
 
 // The frame hex of a record, written from the wire layout.
 std::string frame_hex(int cmd, int val1, int val2);

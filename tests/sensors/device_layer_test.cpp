@@ -119,7 +119,7 @@ int raw_ranging(int fd) {
 
 TEST(DeviceLayerI2c, SimulatorAnswersEachRangerOnItsOwnDescriptor) {
     sim::WorldConfig config = test::quiet_world();
-    config.heading_deg = 10; // left 82 cm, right 80 cm along the beams
+    config.heading_deg = 10; // left ranger 81 cm from the wall, right one 79 cm
     config.distance_cm = 80;
     test::DeviceSim sim(config);
     test::ScopedEnv env("ROBOT_SIM", sim.socket());
@@ -132,7 +132,7 @@ TEST(DeviceLayerI2c, SimulatorAnswersEachRangerOnItsOwnDescriptor) {
         const char *name;
         int fd;
         int raw;
-    } cases[] = {{"left", left, 82 - 16}, {"right", right, 80 - 16}};
+    } cases[] = {{"left", left, 81 - 16}, {"right", right, 79 - 16}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(6, wiringPiI2CReadReg8(c.fd, 0));

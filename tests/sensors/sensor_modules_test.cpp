@@ -35,7 +35,7 @@ test::ProcessOptions robot_sim(const std::string &socket) {
 
 StepsRun run_steps(test::DeviceSim &sim, const std::string &program, const Lines &steps,
                    const test::ProcessOptions &options) {
-    Lines argv = {test::bin_path(program)};
+    Lines argv = {test::helper_path(program)};
     argv.insert(argv.end(), steps.begin(), steps.end());
     StepsRun run;
     run.result = test::run_process(argv, options);
@@ -326,14 +326,32 @@ TEST(RangerModule, RangingWaitsFiftyMillisecondsThenReadsLowThenHighByte) {
     EXPECT_TRUE(of(run.events, "error").empty());
 }
 
-TEST(RangerModule, ReadingsFollowTheBeamsOfATurnedRobot) {
+TEST(RangerModule, ReadingsAreEachRangersDistanceFromTheWallWhenTurned) {
     sim::WorldConfig config = test::quiet_world();
-    config.heading_deg = 10; // the left beam is 82 cm long, the right one 80 cm
+    config.heading_deg = 10; // the left ranger stands 81 cm from the wall, the right one 79 cm
     test::DeviceSim sim(config);
     StepsRun run = run_steps(sim, three, {"uss_open_l", "uss_open_r", "uss_get_l", "uss_get_r"});
     ASSERT_EQ(6u, run.lines.size());
-    EXPECT_EQ("uss_get_l -> 82", run.lines[4]);
-    EXPECT_EQ("uss_get_r -> 80", run.lines[5]);
+    EXPECT_EQ("uss_get_l -> 81", run.lines[4]);
+    EXPECT_EQ("uss_get_r -> 79", run.lines[5]);
+}
+
+TEST(RangerModule, RangerSlowerThanTheFiftyMillisecondWaitReadsNothing) {
+    const struct {
+        const char *name;
+        int ranging_ms;
+        const char *reading;
+    } cases[] = {{"40 ms, inside the wait", 40, "uss_get_l -> 80"},
+                 {"70 ms, still deaf when the module reads", 70, "uss_get_l -> -1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::WorldConfig config = test::quiet_world();
+        config.ranging_ms = c.ranging_ms;
+        test::DeviceSim sim(config);
+        StepsRun run = run_steps(sim, three, {"uss_open_l", "uss_get_l"});
+        ASSERT_EQ(3u, run.lines.size());
+        EXPECT_EQ(c.reading, run.lines[2]);
+    }
 }
 
 TEST(RangerModule, FailingRangerGivesMinusOne) {
@@ -403,7 +421,7 @@ TEST(RangerModule, ReadingBeforeAnyOpenLeavesDescriptorZeroAlone) {
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
     test::TempDir dir;
     std::string out_path = dir.file("out");
-    std::string program = test::bin_path(three);
+    std::string program = test::helper_path(three);
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

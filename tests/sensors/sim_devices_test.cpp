@@ -74,14 +74,15 @@ TEST(SimRangers, ProbeRegisterReadsSixOnBothAddressesAndNothingElsewhere) {
     EXPECT_EQ(0u, error_count(rig.trace));
 }
 
-TEST(SimRangers, RangingRangerIsBusyAndDeafToTheBus) {
+TEST(SimRangers, RangingRangerAnswersNothingOnTheBus) {
     RangerRig rig(test::quiet_world(), std::chrono::minutes(1));
     ASSERT_EQ(0, rig.rangers.write(left_address, 0, 0x51));
     // Register 0 is how a careful reader polls; reading the result now is a mistake.
-    EXPECT_EQ(Rangers::busy, rig.rangers.read(left_address, 0));
+    EXPECT_EQ(-1, rig.rangers.read(left_address, 0));
     EXPECT_EQ(0u, error_count(rig.trace));
-    EXPECT_EQ(Rangers::busy, rig.rangers.read(left_address, 3));
-    EXPECT_TRUE(has_error(rig.trace, "ranger_left", "while ranging"));
+    EXPECT_EQ(-1, rig.rangers.read(left_address, 3));
+    EXPECT_EQ(-1, rig.rangers.read(left_address, 2));
+    EXPECT_TRUE(has_error(rig.trace, "ranger_left", "while ranging: no answer"));
     EXPECT_EQ(-1, rig.rangers.write(left_address, 0, 0x51));
     EXPECT_TRUE(has_error(rig.trace, "ranger_left", "write while ranging"));
     // The right ranger is a device of its own, idle all along.
@@ -101,7 +102,57 @@ TEST(SimRangers, ResultIsReadyWellInsideTheModulesFiftyMilliseconds) {
     EXPECT_EQ(0u, error_count(trace));
 }
 
-TEST(SimRangers, ResultIsTheBeamLengthLessSixteenInTwoBytes) {
+TEST(SimRangers, ResultIsReadyOnlyAfterTheWorldsRangingTime) {
+    sim::WorldConfig config = test::quiet_world();
+    config.ranging_ms = 70;
+    sim::Trace trace;
+    sim::World world(config, trace);
+    Rangers rangers(world, trace);
+    ASSERT_EQ(0, rangers.write(left_address, 0, 0x51));
+    // Where the module reads after its 50 ms wait, a 70 ms ranger is still deaf.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(-1, rangers.read(left_address, 3));
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(80 - 16, rangers.read(left_address, 3));
+}
+
+TEST(SimRangers, ConeReadsThePerpendicularDistanceWhileTheNormalIsInside) {
+    struct Case {
+        const char *name;
+        double distance_cm;
+        double heading_deg;
+        double half_angle_deg;
+        int left_raw; // -16 each: 0 means no echo
+        int right_raw;
+    };
+    // Rangers 6.5 cm either side of the pose: turned by h, the left one
+    // stands 6.5 sin h further from the wall and the right one nearer.
+    const Case cases[] = {
+        {"square at 80", 80, 0, 27, 64, 64},
+        {"square at 316, high byte 1", 316, 0, 27, 300, 300},
+        {"turned left 20", 80, 20, 27, 82 - 16, 78 - 16},
+        {"turned right 20", 80, -20, 27, 78 - 16, 82 - 16},
+        {"at the cone's edge", 80, 27, 27, 83 - 16, 77 - 16},
+        {"turned left 30, outside the cone", 80, 30, 27, 0, 0},
+        {"turned right 30, outside the cone", 80, -30, 27, 0, 0},
+        {"narrower cone, turned 20", 80, 20, 15, 0, 0},
+        {"beyond the range", 610, 0, 27, 0, 0},
+        {"facing away", 80, 180, 27, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::WorldConfig config = test::quiet_world();
+        config.distance_cm = c.distance_cm;
+        config.heading_deg = c.heading_deg;
+        config.half_angle_deg = c.half_angle_deg;
+        RangerRig rig(config);
+        EXPECT_EQ(c.left_raw, rig.range(left_address));
+        EXPECT_EQ(c.right_raw, rig.range(right_address));
+        EXPECT_EQ(0u, error_count(rig.trace));
+    }
+}
+
+TEST(SimRangers, RayReadsTheBeamLengthLessSixteenInTwoBytes) {
     struct Case {
         const char *name;
         double distance_cm;
@@ -126,6 +177,7 @@ TEST(SimRangers, ResultIsTheBeamLengthLessSixteenInTwoBytes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sim::WorldConfig config = test::quiet_world();
+        config.ranger_beam = "ray";
         config.distance_cm = c.distance_cm;
         config.heading_deg = c.heading_deg;
         RangerRig rig(config);
@@ -146,6 +198,7 @@ TEST(SimRangers, ShorterMaximumRangeLosesTheEcho) {
 
 TEST(SimRangers, EveryRangingIsTracedWithWhatTheRangerSaw) {
     sim::WorldConfig config = test::quiet_world();
+    config.ranger_beam = "ray";
     config.heading_deg = 10;
     RangerRig rig(config);
     rig.range(right_address);

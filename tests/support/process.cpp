@@ -150,6 +150,10 @@ std::string bin_path(const std::string &name) {
     return std::string(ROBOT_BIN_DIR) + "/" + name;
 }
 
+std::string helper_path(const std::string &name) {
+    return std::string(ROBOT_TEST_BIN_DIR) + "/" + name;
+}
+
 std::string source_path(const std::string &relative) {
     return std::string(ROBOT_SOURCE_DIR) + "/" + relative;
 }

@@ -37,8 +37,11 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
 // when the directory cannot be entered, 127 when the program cannot run.
 [[noreturn]] void exec_with(const std::vector<std::string> &argv, const ProcessOptions &options);
 
-// Path of a built program in the build's bin/ directory.
+// Path of a built program in the build's bin/ directory: what a user runs.
 std::string bin_path(const std::string &name);
+
+// Path of a test helper program (built beside the tests, not in bin/).
+std::string helper_path(const std::string &name);
 
 // Path inside the source tree.
 std::string source_path(const std::string &relative);

@@ -203,7 +203,7 @@ TEST(DetectDisplay, EveryStageWaitsForAKeyInItsWindow) {
     options.unset_env = {"WAYLAND_DISPLAY"};
     options.cwd = dir.path();
     options.output = dir.file("output");
-    Child detect({test::bin_path("vision_detect_main"), "68"}, options);
+    Child detect({test::helper_path("vision_detect_main"), "68"}, options);
     ASSERT_TRUE(detect.started());
 
     // One accepted region: four fixed stages and two for the region.

@@ -247,7 +247,7 @@ TEST(CaptureObject, TakesAPictureWhenLinkedAlone) {
     test::TempDir dir;
     std::string source = dir.file("s.png");
     cv::imwrite(source, still(64, 48, kBlue));
-    std::string program = test::bin_path("vision_capture_main");
+    std::string program = test::helper_path("vision_capture_main");
     struct Case {
         std::string name;
         std::string device;
@@ -272,7 +272,7 @@ TEST(CaptureObject, TakesAPictureWhenLinkedAlone) {
 
 TEST(CaptureObject, NeedsNoOtherOpenCvLibrary) {
     test::ProcessResult dynamic =
-        test::run_process({"readelf", "-d", test::bin_path("vision_capture_main")});
+        test::run_process({"readelf", "-d", test::helper_path("vision_capture_main")});
     if (dynamic.exit_code != 0) {
         GTEST_SKIP() << "readelf is not available";
     }

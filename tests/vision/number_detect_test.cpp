@@ -109,7 +109,7 @@ class DetectDir {
     DetectRun run(const std::vector<std::string> &args, const std::string &cameras,
                   const std::string &input = "",
                   const std::map<std::string, std::string> &env = {}) const {
-        std::vector<std::string> argv{test::bin_path("vision_detect_main")};
+        std::vector<std::string> argv{test::helper_path("vision_detect_main")};
         argv.insert(argv.end(), args.begin(), args.end());
         test::ProcessOptions options;
         options.input = input;

@@ -3,10 +3,10 @@
 #include "robot/arduino.h"
 #include "robot/direction.h"
 #include "robot/uss.h"
+#include "sim/command_line.h"
 #include "sim/report.h"
 #include "sim/session.h"
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -144,10 +144,12 @@ int main(int argc, char **argv) {
     std::string png;
     std::vector<int> targets{40, 60, 100};
     int parallel = 8;
-    app.add_option("--png", png, "draw the heat map here");
+    app.add_option("--png", png, "draw the heat map here")->check(sim::OutputFile);
     app.add_option("--targets", targets, "target distances (cm)");
     app.add_option("--parallel", parallel, "alignments run at once")->check(CLI::Range(1, 64));
-    CLI11_PARSE(app, argc, argv);
+    if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
+        return status;
+    }
 
     sim::WorldConfig base;
     base.straight_cm_per_s = 200;

@@ -2,10 +2,10 @@
 // noise and runs the real digit detection on every frame, to show where the
 // robot reads the leftmost digit right.
 #include "sim/camera.h"
+#include "sim/command_line.h"
 #include "sim/world_config.h"
 #include "tools/vision_map/vision_reader.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
@@ -145,7 +145,8 @@ bool draw(const std::string &path, const sim::WorldConfig &config, const Grid &g
 
 int main(int argc, char **argv) {
     CLI::App app{"Runs the digit detection on rendered views of the wall over a grid of "
-                 "distances, headings and camera noise, and maps where it reads right."};
+                 "distances, headings and camera noise, and maps where it reads right.",
+                 "vision_map"};
     std::string world_path;
     std::string png_path;
     std::string digits;
@@ -158,7 +159,7 @@ int main(int argc, char **argv) {
     grid.noises = {0, 4, 12};
     app.add_option("--world", world_path, "world file for the wall and camera (built-in otherwise)")
         ->check(CLI::ExistingFile);
-    app.add_option("--png", png_path, "write the map as a PNG heat map");
+    app.add_option("--png", png_path, "write the map as a PNG heat map")->check(sim::OutputFile);
     app.add_option("--digits", digits, "digits on the wall, blanks between them (e.g. \"7 3\")")
         ->check([](const std::string &s) {
             bool any = false;
@@ -183,7 +184,9 @@ int main(int argc, char **argv) {
         "--lateral", grid.lateral_cm,
         "the robot's offset along the wall from the digits' centre, cm (+: to its left)");
     app.add_option("--seed", seed, "first seed of the frames' noise");
-    CLI11_PARSE(app, argc, argv);
+    if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
+        return status;
+    }
 
     sim::WorldConfig config;
     try {
