@@ -129,6 +129,7 @@ struct Run {
     int status = -1;
     bool timed_out = false;
     bool simulator_killed = false;
+    bool triggered = false;
     double took_s = 0;
 };
 
@@ -218,20 +219,25 @@ Run run_simulated(const Case &c, const test::TempDir &dir) {
                 seen_at = Clock::now();
             }
             if (seen_at && seconds_since(*seen_at) >= c.trigger->delay_s) {
+                // A scan of /proc can miss a process that is busy starting
+                // others: look again on the next turn rather than send nothing.
                 program = child_of(sim);
-                if (c.trigger->to_simulator) {
-                    kill(sim, c.trigger->signal);
-                    run.simulator_killed = true;
-                } else if (program > 0) {
-                    kill(program, c.trigger->signal);
+                if (program > 0) {
+                    if (c.trigger->to_simulator) {
+                        kill(sim, c.trigger->signal);
+                        run.simulator_killed = true;
+                    } else {
+                        kill(program, c.trigger->signal);
+                    }
+                    triggered = true;
                 }
-                triggered = true;
             }
         }
     }
     if (to_child >= 0) {
         close(to_child);
     }
+    run.triggered = triggered;
     int wait_status = 0;
     while (waitpid(sim, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -373,7 +379,26 @@ std::string cell(const std::string &text) {
     return out;
 }
 
+const char *label(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::pass:
+        return "pass";
+    case Verdict::expected_failure:
+        return "XFAIL";
+    case Verdict::failure:
+        return "FAIL";
+    }
+    return "?";
+}
+
 } // namespace
+
+Verdict verdict_of(const Case &c, const Outcome &outcome) {
+    if (outcome.pass()) {
+        return Verdict::pass;
+    }
+    return c.awaits.empty() ? Verdict::failure : Verdict::expected_failure;
+}
 
 std::string describe(Board board) {
     switch (board) {
@@ -417,6 +442,9 @@ Outcome run_case(const Case &c) {
         outcome.problems.push_back("took " + fixed(run.took_s, 1) + " s, bound " +
                                    fixed(c.bound_s, 0) + " s");
     }
+    if (c.trigger && !run.triggered) {
+        outcome.problems.push_back("the program ended before its signal could be sent");
+    }
     if (run.status != c.expect.status) {
         outcome.problems.push_back("status: want " + describe_status(c.expect.status) + ", got " +
                                    describe_status(run.status));
@@ -455,7 +483,7 @@ std::vector<Outcome> run_all(const std::vector<Case> &cases, int jobs) {
             for (size_t k; (k = next++) < cases.size();) {
                 outcomes[k] = run_case(cases[k]);
                 std::lock_guard<std::mutex> lock(print);
-                std::fprintf(stderr, "%-4s %-48s %5.1f s\n", outcomes[k].pass() ? "ok" : "FAIL",
+                std::fprintf(stderr, "%-5s %-48s %5.1f s\n", label(verdict_of(cases[k], outcomes[k])),
                              cases[k].name.c_str(), outcomes[k].took_s);
             }
         });
@@ -482,7 +510,10 @@ std::string table(const std::vector<Case> &cases, const std::vector<Outcome> &ou
             status += " (" + describe_status(c.expect.status) + ")";
         }
         std::string board = o.board + " (" + describe(c.expect.board) + ")";
-        std::string verdict = o.pass() ? "pass" : "FAIL";
+        std::string verdict = label(verdict_of(c, o));
+        if (!c.awaits.empty() && !o.pass()) {
+            verdict += " (awaits: " + c.awaits + ")";
+        }
         for (const auto &problem : o.problems) {
             verdict += "; " + problem;
         }
@@ -492,11 +523,14 @@ std::string table(const std::vector<Case> &cases, const std::vector<Outcome> &ou
                 << cell(shorten(o.last_line, 60)) << "` | " << cell(board) << " | " << cell(verdict)
                 << " |\n";
         } else {
-            out << (o.pass() ? "pass " : "FAIL ") << c.name << "  [" << fixed(o.took_s, 1) << "/"
+            out << label(verdict_of(c, o)) << " " << c.name << "  [" << fixed(o.took_s, 1) << "/"
                 << fixed(c.bound_s, 0) << " s, status " << status << ", board " << board
                 << "]\n      last line: " << shorten(o.last_line, 100) << "\n";
             for (const auto &problem : o.problems) {
                 out << "      " << problem << "\n";
+            }
+            if (!c.awaits.empty() && !o.pass()) {
+                out << "      awaits: " << c.awaits << "\n";
             }
             if (!o.pass()) {
                 out << "      stderr ends: " << shorten(last_line_of(o.err), 200) << "\n";

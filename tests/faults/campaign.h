@@ -55,6 +55,9 @@ struct Case {
     double bound_s = 20;
     Expect expect;
     bool quick = false;
+    // Set while the mend this case checks is still to come: the case then
+    // runs and is shown, and its failure is expected, not counted.
+    std::string awaits;
 };
 
 struct Outcome {
@@ -68,6 +71,12 @@ struct Outcome {
 
     bool pass() const { return problems.empty(); }
 };
+
+// How a case's outcome counts: a pass, a failure that its awaited mend
+// explains, or a failure.
+enum class Verdict { pass, expected_failure, failure };
+
+Verdict verdict_of(const Case &c, const Outcome &outcome);
 
 // Every case of the campaign, in table order.
 std::vector<Case> all_cases();

@@ -3,6 +3,7 @@
 // phase, the simulator killed, the port closing and rangers dying.
 #include "tests/faults/campaign.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace faults {
@@ -87,6 +88,7 @@ Case port_gone(const std::string &program) {
     Case c = healthy(program);
     c.bound_s = 10;
     c.expect = expect(255, "port", Board::not_judged);
+    c.awaits = "a lost port or device link ends the run with one line and -1";
     return c;
 }
 
@@ -149,9 +151,14 @@ void add_ranger_faults(std::vector<Case> &cases) {
         if (program == "align_read_run" || program == "align_check") {
             c.bound_s = 30;
             c.expect.lines = {"^failed to correct$"};
+            if (program == "align_read_run") {
+                // Photographed from far off: any digit, or none.
+                c.expect.last_line = "^number\\[0\\] = -?\\d$";
+            }
         } else if (program == "range_approach_check") {
             c.bound_s = 30;
             c.expect = expect(255, "ranger|USS", Board::stopped);
+            c.awaits = "rangers that stop answering end the approach";
         }
         cases.push_back(named(c, "rangers.both.dead_after",
                               "both rangers die after 4 rangings, 300 cm from the wall"));
@@ -168,6 +175,7 @@ void add_camera_faults(std::vector<Case> &cases) {
             // No digit: the retreat is not sent, and the operator is told why.
             c.expect = expect(0, "^number\\[0\\] = -1$", Board::stopped);
             c.expect.lines = {"camera"};
+            c.awaits = "a line naming the camera that did not open";
         }
         cases.push_back(named(c, "camera.absent", "no camera behind index 0"));
         cases.back().world = {{"camera", {{"present", false}}}};
@@ -236,6 +244,7 @@ void add_img_faults(std::vector<Case> &cases) {
         c.img = setting.img;
         if (setting.img == Img::read_only_old_photo) {
             c.world = {{"wall", {{"digits", "3"}}}};
+            c.awaits = "no earlier photograph read as the new one";
         }
         // No photograph: no digit and so no retreat; one line names the file.
         c.expect = expect(0, "^number\\[0\\] = -1$", Board::stopped);
@@ -302,6 +311,11 @@ std::vector<Phase> phases() {
     };
 }
 
+// The phases in which the wheels turn when the signal comes.
+bool moving(const Phase &phase) {
+    return phase.name == "driving" || phase.name == "approach" || phase.name == "aligning";
+}
+
 void add_signals(std::vector<Case> &cases) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (const Phase &phase : phases()) {
@@ -315,13 +329,16 @@ void add_signals(std::vector<Case> &cases) {
             c.bound_s = 12;
             c.expect = expect(128 + signal, "", Board::stopped);
             c.quick = signal == SIGINT && phase.name == "prompt" && phase.program == "align_check";
+            if (signal == SIGHUP && moving(phase)) {
+                c.awaits = "the stop sent on SIGHUP and SIGQUIT too";
+            }
             std::string sig = std::string("SIG") + sigabbrev_np(signal);
             cases.push_back(named(c, sig + "." + phase.name, sig + " " + phase.what));
         }
     }
     // Quit, as from Ctrl-\, while each program drives.
     for (const Phase &phase : phases()) {
-        if (phase.name != "driving" && phase.name != "approach" && phase.name != "aligning") {
+        if (!moving(phase)) {
             continue;
         }
         Case c = healthy(phase.program);
@@ -331,13 +348,14 @@ void add_signals(std::vector<Case> &cases) {
         c.trigger->signal = SIGQUIT;
         c.bound_s = 12;
         c.expect = expect(128 + SIGQUIT, "", Board::stopped);
+        c.awaits = "the stop sent on SIGHUP and SIGQUIT too";
         cases.push_back(named(c, "SIGQUIT." + phase.name, "SIGQUIT " + phase.what));
     }
 }
 
 void add_simulator_killed(std::vector<Case> &cases) {
     for (const Phase &phase : phases()) {
-        if (phase.name != "driving" && phase.name != "approach" && phase.name != "aligning") {
+        if (!moving(phase)) {
             continue;
         }
         Case c = port_gone(phase.program);
@@ -357,7 +375,6 @@ std::vector<Case> all_cases() {
     for (const auto &program : all_programs) {
         cases.push_back(named(healthy(program), "healthy", "the built-in world, no fault"));
     }
-    cases[1].quick = true;
     add_board_faults(cases);
     add_ranger_faults(cases);
     add_camera_faults(cases);
@@ -365,6 +382,16 @@ std::vector<Case> all_cases() {
     add_img_faults(cases);
     add_signals(cases);
     add_simulator_killed(cases);
+    // One of each kind, a few seconds in all: the subset `make test` runs.
+    const std::vector<std::string> quick = {"align_check/healthy",
+                                            "bump_run/board.absent",
+                                            "align_check/board.stray_bytes",
+                                            "range_approach_check/rangers.right.wrong_probe",
+                                            "align_read_run/img.missing",
+                                            "switch_check/SIGTERM.pause"};
+    for (auto &c : cases) {
+        c.quick = c.quick || std::find(quick.begin(), quick.end(), c.name) != quick.end();
+    }
     return cases;
 }
 

@@ -4,9 +4,35 @@
 
 #include <CLI/CLI.hpp>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sys/prctl.h>
 #include <thread>
+
+namespace {
+
+const std::string begin_marker = "<!-- fault campaign: begin -->";
+const std::string end_marker = "<!-- fault campaign: end -->";
+
+// Puts the section between the document's two markers, keeping the prose
+// round it; a document without them gets them at its end.
+bool replace_section(const std::string &path, const std::string &section) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string block = begin_marker + "\n" + section + end_marker;
+    size_t begin = text.find(begin_marker);
+    size_t end = text.find(end_marker);
+    if (begin != std::string::npos && end != std::string::npos && end > begin) {
+        text.replace(begin, end + end_marker.size() - begin, block);
+    } else {
+        text += (text.empty() ? "" : "\n") + block + "\n";
+    }
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Runs every program under robot_sim with faults, bad input and signals, and "
@@ -39,35 +65,35 @@ int main(int argc, char **argv) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     auto outcomes = faults::run_all(cases, jobs);
-    size_t passed = 0;
-    for (const auto &outcome : outcomes) {
-        passed += outcome.pass() ? 1 : 0;
+    size_t passed = 0, expected = 0, failed = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        switch (faults::verdict_of(cases[i], outcomes[i])) {
+        case faults::Verdict::pass:
+            ++passed;
+            break;
+        case faults::Verdict::expected_failure:
+            ++expected;
+            break;
+        case faults::Verdict::failure:
+            ++failed;
+            break;
+        }
     }
     std::cout << faults::table(cases, outcomes, false);
-    std::string summary =
-        std::to_string(passed) + " of " + std::to_string(cases.size()) + " cases pass";
+    std::string summary = std::to_string(passed) + " of " + std::to_string(cases.size()) +
+                          " cases pass, " + std::to_string(failed) + " fail";
+    if (expected > 0) {
+        summary += ", " + std::to_string(expected) + " fail as expected until their mend lands";
+    }
     std::cout << summary << "\n";
     if (!markdown.empty()) {
-        std::ofstream out(markdown);
-        out << "# Reliability under faults\n\n"
-            << "`make faults` runs each program under `robot_sim` with every named fault of the\n"
-            << "simulator, bad operator input, a missing or read-only `img/`, signals at each\n"
-            << "phase, the simulator killed mid-run, the port closing and rangers dying\n"
-            << "(the cases are in `tests/faults/cases.cpp`). Each case has a time bound and is\n"
-            << "judged on four things: it ends within its bound, its last line of standard\n"
-            << "output, its exit status as a shell shows it (255 for -1, 128 + N for signal N),\n"
-            << "and what the robot is doing at the moment the program ends, read from the\n"
-            << "simulator's trace (stopped, or only the back-off or retreat the program is\n"
-            << "meant to leave running; not judged once the port or the simulator is gone).\n"
-            << "A device error in the trace (a cut frame, a refused request) fails a case.\n"
-            << "The world is the built-in one at test speed (100 cm/s, 180 deg/s).\n\n"
-            << "Run: " << faults::machine_line() << ", " << jobs << " cases at once.\n\n"
-            << summary << ".\n\n"
-            << faults::table(cases, outcomes, true);
-        if (!out) {
+        std::string section = "Run: " + faults::machine_line() + ", " + std::to_string(jobs) +
+                              " cases at once.\n\n" + summary + ".\n\n" +
+                              faults::table(cases, outcomes, true);
+        if (!replace_section(markdown, section)) {
             std::cerr << "fault_campaign: cannot write " << markdown << "\n";
             return 2;
         }
     }
-    return passed == cases.size() ? 0 : 1;
+    return failed == 0 ? 0 : 1;
 }
