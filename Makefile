@@ -1,6 +1,9 @@
 # Every command here does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 DIST ?= 50
 WORLD ?=
@@ -10,9 +13,12 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
 	libgtest-dev libbenchmark-dev xvfb xdotool openssh-server openssh-client xauth
 
+# Only make fuzz needs these: clang and its libFuzzer runtime.
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean faults
+.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean faults fuzz
 
 setup:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -64,8 +70,16 @@ bench: build
 faults: build
 	$(BUILD)/tests/fault_campaign --jobs $(JOBS) --markdown docs/reliability.md
 
+# Each fuzz target FUZZ_SECONDS on one core (FUZZ_TARGETS: only those).
+fuzz: setup
+	@$(MAKE) --no-print-directory setup PACKAGES="$(FUZZ_PACKAGES)"
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROBOT_FUZZ=ON \
+		-DROBOT_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
