@@ -156,7 +156,14 @@ Run run_simulated(const Case &c, const test::TempDir &dir) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         setpgid(0, 0);
-        signal(SIGPIPE, SIG_DFL);
+        // As from a terminal: a campaign started in the background by a
+        // shell has SIGINT and SIGQUIT ignored, and ignoring is inherited.
+        for (int s = 1; s < NSIG; ++s) {
+            signal(s, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (c.img == Img::read_only || c.img == Img::read_only_old_photo) {
             drop_permission_override();
         }
@@ -276,23 +283,11 @@ void judge_board(const Case &c, const std::vector<json> &events, Outcome &outcom
         return;
     }
     // A frame written just before the exit may reach the board just after
-    // it: the state counts once the last frame the program sent has had its
-    // effect (a frame is traced after its effect).
-    size_t end = events.size();
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].value("ev", "") == "program_exit") {
-            end = i;
-        }
-    }
-    for (size_t i = end; i < events.size(); ++i) {
-        if (events[i].value("ev", "") == "frame_in") {
-            end = i;
-        }
-    }
+    // it: its effect counts. A motion that ends by itself after the exit is
+    // what the program left running, so it does not.
     json running;
     bool moved = false, exited = false;
-    for (size_t i = 0; i < events.size() && i <= end; ++i) {
-        const json &event = events[i];
+    for (const json &event : events) {
         std::string ev = event.value("ev", "");
         if (ev == "program_exit") {
             exited = true;
@@ -302,7 +297,7 @@ void judge_board(const Case &c, const std::vector<json> &events, Outcome &outcom
             if (event.value("duration_s", 0.0) > 0) {
                 moved = true;
             }
-        } else if (ev == "motion_end") {
+        } else if (ev == "motion_end" && (!exited || event.value("reason", "") != "done")) {
             running = json();
         } else if (ev == "error") {
             outcome.problems.push_back("device error: " + event.value("what", event.dump()));
