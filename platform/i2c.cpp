@@ -73,18 +73,27 @@ static int is_simulated(int fd) {
     return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+/* After a failed transfer: a bus whose device node has vanished (its
+ * adapter unplugged or unloaded) is gone, whatever the transfer said. */
+static int failed_transfer(void) {
+    if (access(bus_device, F_OK) != 0) {
+        errno = ENOTCONN;
+    }
+    return -1;
+}
+
 int wiringPiI2CReadReg8(int fd, int reg) {
     if (is_simulated(fd)) {
         return sim_link_call(fd, "i2c_read %d", reg & 0xFF);
     }
     /* libi2c gives -errno on failure. */
     int value = i2c_smbus_read_byte_data(fd, (__u8)reg);
-    return value < 0 ? -1 : value & 0xFF;
+    return value < 0 ? failed_transfer() : value & 0xFF;
 }
 
 int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     if (is_simulated(fd)) {
         return sim_link_call(fd, "i2c_write %d %d", reg & 0xFF, data & 0xFF) == 0 ? 0 : -1;
     }
-    return i2c_smbus_write_byte_data(fd, (__u8)reg, (__u8)data) < 0 ? -1 : 0;
+    return i2c_smbus_write_byte_data(fd, (__u8)reg, (__u8)data) < 0 ? failed_transfer() : 0;
 }

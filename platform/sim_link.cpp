@@ -78,7 +78,8 @@ static int parse_reply(const char *line, int *value) {
     return 0;
 }
 
-/* 0 with the reply in *value, or -1 when the link failed. */
+/* 0 with the reply in *value, or -1 with errno ENOTCONN when the link
+ * failed (or had failed before). */
 static int exchange(int fd, const char *request, int *value) {
     char line[line_size];
     int length = snprintf(line, sizeof line, "%s\n", request);
@@ -90,6 +91,7 @@ static int exchange(int fd, const char *request, int *value) {
         parse_reply(line, &reply) != 0) {
         /* A late reply would answer the next request: end the link instead. */
         shutdown(fd, SHUT_RDWR);
+        errno = ENOTCONN;
         return -1;
     }
     *value = reply;
@@ -140,8 +142,16 @@ int sim_link_call(int fd, const char *format, ...) {
     int length = vsnprintf(request, sizeof request, format, arguments);
     va_end(arguments);
     int reply;
-    if (length < 0 || (size_t)length >= sizeof request || exchange(fd, request, &reply) != 0) {
+    if (length < 0 || (size_t)length >= sizeof request) {
+        errno = EINVAL;
         return -1;
+    }
+    if (exchange(fd, request, &reply) != 0) {
+        return -1;
+    }
+    /* Refused, or no device answered: the link itself is still there. */
+    if (reply == -1) {
+        errno = ENXIO;
     }
     return reply;
 }

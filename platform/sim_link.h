@@ -14,8 +14,9 @@ const char *sim_link_path(void);
 int sim_link_open(const char *path, const char *request);
 
 /* Sends one request and waits at most 2 s for its reply: the reply's value,
- * or -1. A link that times out or breaks is shut down, so every later call on
- * it gives -1 at once and the simulator sees it closed. */
+ * or -1 (errno ENXIO for a reply of -1). A link that times out or breaks is
+ * shut down, so every later call on it gives -1 at once with errno ENOTCONN
+ * and the simulator sees it closed. */
 int sim_link_call(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

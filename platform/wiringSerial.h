@@ -17,6 +17,8 @@ int serialDataAvail(const int fd);
 /* One byte 0..255; waits at most 10 s for it, -1 on time-out or error. */
 int serialGetchar(const int fd);
 
+/* Writes one byte, waiting while the port's buffer is full. A failed write
+ * leaves errno set (EIO once the port is gone). */
 void serialPutchar(const int fd, const unsigned char c);
 
 #ifdef __cplusplus

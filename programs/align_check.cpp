@@ -37,10 +37,18 @@ int main(int argc, char **argv) {
         return -1;
     }
 
-    puts(direction_correct(target) == 0 ? "finished to correct" : "failed to correct");
+    int corrected = direction_correct(target);
+    /* The module that lost its device has said so. */
+    if (arduino_lost() || uss_lost()) {
+        return -1;
+    }
+    puts(corrected == 0 ? "finished to correct" : "failed to correct");
 
     usleep(2000000);
     request_set_runmode(RUN_STRAIGHT, 20, -30);
+    if (arduino_lost()) {
+        return -1;
+    }
     arduino_close();
     return 0;
 }

@@ -45,7 +45,12 @@ int main(int argc, char **argv) {
         return -1;
     }
 
-    puts(direction_correct(distance) == 0 ? "finished to correct" : "failed to correct");
+    int corrected = direction_correct(distance);
+    /* The module that lost its device has said so. */
+    if (arduino_lost() || uss_lost()) {
+        return -1;
+    }
+    puts(corrected == 0 ? "finished to correct" : "failed to correct");
 
     try {
         number_detect(distance);
@@ -60,6 +65,9 @@ int main(int argc, char **argv) {
     /* -1 is "no digit", not a digit: it must not drive the robot. */
     if (number != -1) {
         request_set_runmode(RUN_STRAIGHT, 20, -10 * number);
+        if (arduino_lost()) {
+            return -1;
+        }
     }
     arduino_close();
     return 0;

@@ -26,17 +26,27 @@ static void warn_unmeasurable(int distance_cm) {
     }
 }
 
+/* One line into line (the rest of a longer one dropped), byte by byte: a
+ * NUL inside it would hide its end from strchr and swallow the next line.
+ * -1 when input ended before any byte. */
+static int read_line(char *line, size_t size) {
+    size_t used = 0;
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+        if (used + 1 < size) {
+            line[used++] = (char)c;
+        }
+    }
+    line[used] = '\0';
+    return c == EOF && used == 0 ? -1 : 0;
+}
+
 int prompt_distance(int *distance_cm) {
     char line[256];
     puts("dist? [cm]");
-    if (fgets(line, sizeof line, stdin) == NULL) {
+    if (read_line(line, sizeof line) != 0) {
         puts("no distance given (input ended): nothing moved");
         return -1;
-    }
-    if (strchr(line, '\n') == NULL) {
-        int c;
-        while ((c = getchar()) != '\n' && c != EOF) {
-        }
     }
     /* strtol, unlike "%d", reports a number too large for the type. */
     char *end;

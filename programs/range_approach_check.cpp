@@ -51,15 +51,29 @@ int main(int argc, char **argv) {
     int l, r;
     do {
         request_set_runmode(RUN_STRAIGHT, 20, 100);
+        if (arduino_lost()) {
+            return -1;
+        }
         l = uss_get_l();
         r = uss_get_r();
+        /* Out-of-window readings go on; rangers that are gone do not. */
+        if (uss_lost()) {
+            request_set_runmode(RUN_STRAIGHT, 0, 0);
+            return -1;
+        }
         printf("uss_l = %6ld, uss_r = %6ld\n", (long)l, (long)r);
         usleep(10000);
     } while (!((l != -1 && l <= target) || (r != -1 && r <= target)));
 
     request_set_runmode(RUN_STRAIGHT, 0, 0);
+    if (arduino_lost()) {
+        return -1;
+    }
     usleep(2000000);
     request_set_runmode(RUN_STRAIGHT, 20, -30);
+    if (arduino_lost()) {
+        return -1;
+    }
     arduino_close();
     return 0;
 }

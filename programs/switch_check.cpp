@@ -35,13 +35,24 @@ int main(int argc, char **argv) {
     int switch_f, switch_l, switch_r;
     do {
         request_set_runmode(RUN_STRAIGHT, 20, 100);
+        if (arduino_lost()) {
+            return -1;
+        }
         io_get_sw(&switch_f, &switch_l, &switch_r);
+        /* A switch that cannot be read cannot tell us we touch: stop. */
+        if (switch_f < 0 || switch_l < 0 || switch_r < 0) {
+            request_set_runmode(RUN_STRAIGHT, 0, 0);
+            return -1;
+        }
         printf("switch_f = %d, switch_l = %d, switch_r = %d\n", switch_f, switch_l, switch_r);
         usleep(100000);
     } while (switch_f != 0);
 
     request_set_runmode(RUN_STRAIGHT, 0, 0);
+    if (arduino_lost()) {
+        return -1;
+    }
     usleep(2000000);
     request_set_runmode(RUN_STRAIGHT, 20, -30);
-    return 0;
+    return arduino_lost() ? -1 : 0;
 }

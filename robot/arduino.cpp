@@ -14,13 +14,46 @@ static const int frame_size = 7;
 static const int start_bit = 0x80;
 
 static int fd;
+static const char *device_name = board_device;
+// Read by the signal handler, which must not write to a port that is gone.
+static volatile sig_atomic_t lost;
 
 // Encoded ahead, because the signal handler may not encode or allocate.
 static serial_data_t signal_frame;
 
+// The signals whose handler sends the stop frame. While a frame is written
+// they wait, so the stop never lands inside another frame.
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+static void mark_lost(void) {
+    if (!lost) {
+        lost = 1;
+        printf("Arduino lost: its port %s is gone, nothing more is sent\n", device_name);
+    }
+}
+
+// The count is -1 only when the port itself is gone (unplugged, closed).
+static int buffered(void) {
+    int count = serialDataAvail(fd);
+    if (count < 0) {
+        mark_lost();
+    }
+    return count;
+}
+
+// Called only for bytes already counted as buffered, so -1 means the port
+// vanished under us.
+static int take_byte(void) {
+    int byte = serialGetchar(fd);
+    if (byte < 0) {
+        mark_lost();
+    }
+    return byte;
+}
+
 static void drain(void) {
-    while (serialDataAvail(fd) > 0) {
-        if (serialGetchar(fd) < 0) {
+    while (!lost && buffered() > 0) {
+        if (take_byte() < 0) {
             return;
         }
     }
@@ -31,6 +64,8 @@ int arduino_open(void) {
     if (device == NULL || *device == '\0') {
         device = board_device;
     }
+    device_name = device;
+    lost = 0;
     fd = serialOpen(device, board_baud);
     if (fd < 0) {
         puts("failed to open Arduino");
@@ -57,18 +92,17 @@ int arduino_read(serial_data_t *frame) {
     // Asking before every hunted byte means a start byte is only taken with
     // its six followers already buffered, so the read below never waits.
     do {
-        if (serialDataAvail(fd) < frame_size) {
+        if (lost || buffered() < frame_size) {
             return -1;
         }
-        byte = serialGetchar(fd);
+        byte = take_byte();
         if (byte < 0) {
             return -1;
         }
     } while ((byte & start_bit) == 0);
     got.data[0] = (uint8_t)byte;
     for (int i = 1; i < frame_size; ++i) {
-        byte = serialGetchar(fd);
-        // Only a port that vanished mid-frame gets here.
+        byte = take_byte();
         if (byte < 0) {
             return -1;
         }
@@ -78,10 +112,35 @@ int arduino_read(serial_data_t *frame) {
     return 0;
 }
 
-void arduino_write(serial_data_t frame) {
-    for (int i = 0; i < frame_size; ++i) {
-        serialPutchar(fd, frame.data[i]);
+static void stop_signal_set(sigset_t *set) {
+    sigemptyset(set);
+    for (int signum : stop_signals) {
+        sigaddset(set, signum);
     }
+}
+
+void arduino_write(serial_data_t frame) {
+    if (lost) {
+        return;
+    }
+    sigset_t held, old;
+    stop_signal_set(&held);
+    sigprocmask(SIG_BLOCK, &held, &old);
+    int failed = 0;
+    for (int i = 0; i < frame_size && !failed; ++i) {
+        // serialPutchar has no result; a failed write leaves errno set.
+        errno = 0;
+        serialPutchar(fd, frame.data[i]);
+        failed = errno != 0;
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    if (failed) {
+        mark_lost();
+    }
+}
+
+int arduino_lost(void) {
+    return lost;
 }
 
 middle_data_t arduino_encode2(command_data_t record) {
@@ -145,7 +204,7 @@ int arduino_receive(command_data_t *record) {
 
 static void send_signal_frame(int signum) {
     const uint8_t *next = signal_frame.data;
-    size_t left = sizeof signal_frame.data;
+    size_t left = lost ? 0 : sizeof signal_frame.data;
     while (left > 0) {
         ssize_t written = write(fd, next, left);
         if (written < 0 && errno == EINTR) {
@@ -169,10 +228,9 @@ void arduino_send_on_signal(command_data_t record) {
     signal_frame = arduino_encode1(arduino_encode2(record));
     struct sigaction action = {};
     action.sa_handler = send_signal_frame;
-    // Both signals blocked while the frame goes out, so it is written once and whole.
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
+    // All of them blocked while the frame goes out, so it is written once and whole.
+    stop_signal_set(&action.sa_mask);
+    for (int signum : stop_signals) {
+        sigaction(signum, &action, NULL);
+    }
 }

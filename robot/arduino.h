@@ -34,8 +34,15 @@ void arduino_clear(void);
  * frame is there. Bytes before a start byte are dropped. Never waits. */
 int arduino_read(serial_data_t *frame);
 
-/* Writes the seven bytes in order; errors are not reported. */
+/* Writes the seven bytes in order, whole: the signals of
+ * arduino_send_on_signal wait until the last byte is out. Nothing is written
+ * once the port is gone. */
 void arduino_write(serial_data_t frame);
+
+/* 1 once the port is gone (a write failed, or it no longer counts its
+ * buffered bytes), else 0. The moment that is found, one line says so;
+ * nothing reaches the board after it. */
+int arduino_lost(void);
 
 middle_data_t arduino_encode2(command_data_t record);
 serial_data_t arduino_encode1(middle_data_t middle);
@@ -48,8 +55,9 @@ void arduino_send(command_data_t record);
 /* Reads and decodes one frame: 0, or -1 with *record untouched. */
 int arduino_receive(command_data_t *record);
 
-/* From now on SIGINT and SIGTERM write record to the port before the process
- * ends, so a robot interrupted mid-run is stopped. Async-signal-safe. */
+/* From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT write record to the port
+ * before the process ends by that signal, so a robot interrupted mid-run (or
+ * whose terminal hung up) is stopped. Async-signal-safe. */
 void arduino_send_on_signal(command_data_t record);
 
 #endif

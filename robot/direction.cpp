@@ -1,5 +1,6 @@
 #include "robot/direction.h"
 
+#include "robot/arduino.h"
 #include "robot/request.h"
 #include "robot/uss.h"
 
@@ -45,7 +46,8 @@ static double monotonic_s(void) {
 }
 
 /* The next measurement must not start until the board reports RUN_STOP; a
- * failed poll leaves *kept as it was. -1 when the limit runs out. */
+ * failed poll leaves *kept as it was. -1 when the limit runs out or the
+ * port is gone (no stop will ever be reported then). */
 static int direction_wait_stop(run_state_t *kept) {
     double deadline = monotonic_s() + STOP_WAIT_LIMIT_S;
     for (;;) {
@@ -54,6 +56,9 @@ static int direction_wait_stop(run_state_t *kept) {
         usleep(SHORT_SLEEP_US);
         if (request_get_runmode(&state, &ignored1, &ignored2) == 0) {
             *kept = state;
+        }
+        if (arduino_lost()) {
+            return -1;
         }
         if (*kept == RUN_STOP) {
             return 0;
@@ -101,6 +106,11 @@ int direction_correct(int target_cm) {
     for (int count = 0;;) {
         int l = uss_get_l();
         int r = uss_get_r();
+        /* Gone rangers leave nothing to align by; their module has said so. */
+        if (uss_lost()) {
+            request_set_runmode(RUN_STRAIGHT, 0, 0);
+            return -1;
+        }
         int valid = l != -1 && r != -1;
         int dist = 0;
         int angle = 0;
@@ -124,6 +134,9 @@ int direction_correct(int target_cm) {
         }
 
         if (direction_wait_stop(&kept) != 0) {
+            if (arduino_lost()) {
+                return -1;
+            }
             request_set_runmode(RUN_STRAIGHT, 0, 0);
             puts("the controller never reported a stop");
             return -1;

@@ -12,4 +12,10 @@ int uss_open_r(void);
 int uss_get_l(void);
 int uss_get_r(void);
 
+/* 1 once the rangers are gone: the I2C bus itself went away, or every
+ * transfer to both failed for 1 s of readings (a ranger that is busy or
+ * hears no echo is not gone); else 0. The reading that finds it prints one
+ * line saying so. Never blocks. */
+int uss_lost(void);
+
 #endif

@@ -85,6 +85,24 @@ static const char *setting(const char *variable, const char *fallback) {
     return value != NULL ? value : fallback;
 }
 
+// What a shell gives for a program it cannot run, as system() returns it:
+// exit status 127 when there is none on PATH, 126 when it cannot be
+// executed. Callers test the status, so a missing scp must not read as -1
+// (no shell at all).
+static int shell_status(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return W_EXITCODE(127, 0);
+    case EACCES:
+    case ENOEXEC:
+    case EISDIR:
+        return W_EXITCODE(126, 0);
+    default:
+        return -1;
+    }
+}
+
 // The signal handling of system(): while scp runs, the terminal's interrupt
 // and quit reach scp and not the caller, and SIGCHLD is held so a handler of
 // the caller cannot reap scp before we do.
@@ -123,13 +141,16 @@ static int run_copy(char *destination) {
 
     int status = -1;
     pid_t pid;
-    if (posix_spawnp(&pid, program, NULL, &attributes, argv, environ) == 0) {
+    int error = posix_spawnp(&pid, program, NULL, &attributes, argv, environ);
+    if (error == 0) {
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) {
                 status = -1;
                 break;
             }
         }
+    } else {
+        status = shell_status(error);
     }
 
     sigaction(SIGINT, &old_int, NULL);

@@ -71,7 +71,7 @@ bool in_byte_range(int value) {
 } // namespace
 
 DeviceServer::DeviceServer(World &world, Trace &trace)
-    : trace_(trace), rangers_(world, trace), switches_(world, trace) {}
+    : world_(world), trace_(trace), rangers_(world, trace), switches_(world, trace) {}
 
 DeviceServer::~DeviceServer() {
     stop();
@@ -207,6 +207,10 @@ void DeviceServer::receive(Connection &connection) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
+        if (link_gone(connection, line)) {
+            connection.closing = true;
+            break;
+        }
         std::string reply = std::to_string(answer(connection, line)) + "\n";
         // Replies are tiny; a client whose buffer is full is not reading them.
         if (send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
@@ -220,6 +224,24 @@ void DeviceServer::receive(Connection &connection) {
                                           " bytes; closed");
         connection.closing = true;
     }
+}
+
+// A request on a link past its closing time gets no answer: the connection
+// is hung up, which the client sees as the device node gone.
+bool DeviceServer::link_gone(const Connection &connection, const std::string &line) const {
+    Kind kind = connection.kind;
+    if (kind == Kind::unbound) {
+        kind = line.rfind("i2c_", 0) == 0 ? Kind::i2c : Kind::gpio;
+    }
+    const WorldConfig &config = world_.config();
+    const std::optional<double> &after =
+        kind == Kind::gpio ? config.gpio_closes_after_s : config.i2c_closes_after_s;
+    if (!after || trace_.now() < *after) {
+        return false;
+    }
+    trace_.event("link_gone",
+                 {{"conn", connection.id}, {"kind", kind == Kind::gpio ? "gpio" : "i2c"}});
+    return true;
 }
 
 int DeviceServer::answer(Connection &connection, const std::string &line) {

@@ -51,8 +51,10 @@ class DeviceServer {
     void accept_one();
     void receive(Connection &connection);
     int answer(Connection &connection, const std::string &line);
+    bool link_gone(const Connection &connection, const std::string &line) const;
     void hang_up(Connection &connection);
 
+    const World &world_;
     Trace &trace_;
     Rangers rangers_;
     Switches switches_;

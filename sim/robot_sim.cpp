@@ -16,8 +16,9 @@ namespace {
 
 volatile sig_atomic_t child_pid = 0;
 
-// Ctrl-C reaches the program itself (it stops the robot); robot_sim stays to
-// let the world settle and to report. A SIGTERM sent to robot_sim is passed on.
+// Ctrl-C, Ctrl-\ and a terminal hang-up reach the program itself (it stops
+// the robot); robot_sim stays to let the world settle and to report. A
+// SIGTERM sent to robot_sim is passed on.
 void on_signal(int signal) {
     if (signal == SIGTERM && child_pid > 0) {
         kill(child_pid, SIGTERM);
@@ -47,8 +48,9 @@ int run_child(const std::vector<std::string> &command,
     child_pid = pid;
     struct sigaction action {};
     action.sa_handler = on_signal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(signal, &action, nullptr);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -31,6 +31,71 @@ const char *motion_name(Motion kind) {
 
 } // namespace
 
+Ramp::Ramp(double distance, double speed, double ramp_s, double start_speed)
+    : distance_(distance), start_speed_(std::min(start_speed, speed)), top_speed_(speed) {
+    if (distance_ <= 0) {
+        start_speed_ = top_speed_ = 0;
+        return;
+    }
+    if (ramp_s <= 0) {
+        start_speed_ = speed;
+        cruise_s_ = distance_ / speed;
+        return;
+    }
+    double accel = speed / ramp_s;
+    double v0 = start_speed_;
+    double up = (speed * speed - v0 * v0) / (2 * accel);
+    double down = speed * speed / (2 * accel);
+    up_accel_ = down_accel_ = accel;
+    if (up + down <= distance_) {
+        up_s_ = (speed - v0) / accel;
+        cruise_s_ = (distance_ - up - down) / speed;
+        down_s_ = speed / accel;
+        return;
+    }
+    // Too short to reach full speed: up to a peak, then straight down.
+    double peak = std::sqrt((2 * accel * distance_ + v0 * v0) / 2);
+    if (peak >= v0) {
+        top_speed_ = peak;
+        up_s_ = (peak - v0) / accel;
+        down_s_ = peak / accel;
+        return;
+    }
+    // Already too fast to stop at the usual rate: brake harder.
+    top_speed_ = v0;
+    down_s_ = 2 * distance_ / v0;
+    down_accel_ = v0 / down_s_;
+}
+
+double Ramp::covered(double t) const {
+    if (t >= duration()) {
+        return distance_;
+    }
+    t = std::max(t, 0.0);
+    if (t < up_s_) {
+        return start_speed_ * t + up_accel_ * t * t / 2;
+    }
+    double after_up = (start_speed_ + top_speed_) / 2 * up_s_;
+    if (t < up_s_ + cruise_s_) {
+        return after_up + top_speed_ * (t - up_s_);
+    }
+    double down = t - up_s_ - cruise_s_;
+    return after_up + top_speed_ * cruise_s_ + top_speed_ * down - down_accel_ * down * down / 2;
+}
+
+double Ramp::speed(double t) const {
+    if (t < 0 || t >= duration()) {
+        return 0;
+    }
+    if (t < up_s_) {
+        return start_speed_ + up_accel_ * t;
+    }
+    if (t < up_s_ + cruise_s_) {
+        return top_speed_;
+    }
+    return top_speed_ - down_accel_ * (t - up_s_ - cruise_s_);
+}
+
 std::vector<PrintedDigit> wall_digits(const WorldConfig &config) {
     std::vector<PrintedDigit> digits;
     for (char c : config.digits) {
@@ -47,7 +112,10 @@ std::vector<PrintedDigit> wall_digits(const WorldConfig &config) {
     return digits;
 }
 
-World::World(const WorldConfig &config, Trace &trace) : config_(config), trace_(trace) {
+World::World(const WorldConfig &config, Trace &trace)
+    : config_(config), trace_(trace) {
+    std::seed_seq sequence{config.seed, 3u};
+    slip_random_.seed(sequence);
     pose_.x_cm = config.lateral_cm;
     pose_.y_cm = config.distance_cm;
     pose_.heading_deg = config.heading_deg;
@@ -101,18 +169,32 @@ void World::stop() {
 void World::begin_locked(Motion kind, int speed, int amount, double rate) {
     double t = trace_.now();
     advance_locked(t);
+    // A run that follows one of its own kind and direction starts at the
+    // speed the wheels already have.
+    double start_speed = 0;
+    if (run_.kind == kind && run_.amount * amount > 0) {
+        start_speed = run_.ramp.speed(t - run_.start_t);
+    }
     if (run_.kind != Motion::none) {
         trace_.event("motion_end", {{"kind", motion_name(run_.kind)}, {"reason", "replaced"}});
     }
+    // Drawn for every run, so that one run's outcome never shifts the next one's slip.
+    double slip = std::normal_distribution<double>(0.0, 1.0)(slip_random_) * config_.slip;
+    bool straight_run = kind == Motion::straight;
+    double scale = straight_run ? config_.straight_scale_error : config_.rotate_scale_error;
+    double dead_band = straight_run ? config_.dead_band_cm : config_.dead_band_deg;
     run_.kind = kind;
     run_.start_t = t;
     // Speed value 0 turns no wheel, whatever the amount.
     run_.amount = rate > 0 ? amount : 0;
+    run_.travel = std::abs(run_.amount) > dead_band ? run_.amount * (1 + scale + slip) : 0;
     run_.start = pose_;
-    run_.duration_s = rate > 0 ? std::abs(amount) / rate : 0;
+    run_.ramp = rate > 0 ? Ramp(std::abs(amount), rate, config_.ramp_s, start_speed) : Ramp();
+    run_.duration_s = run_.ramp.duration();
     trace_.event("motion", {{"kind", motion_name(kind)},
                             {"speed", speed},
                             {"amount", amount},
+                            {"travel", run_.travel},
                             {"duration_s", run_.duration_s}});
     advance_locked(t);
 }
@@ -127,13 +209,14 @@ double World::wall_gap_locked(const Pose &pose) const {
 
 Pose World::pose_at_locked(const Run &run, double t) const {
     double fraction =
-        run.duration_s > 0 ? std::clamp((t - run.start_t) / run.duration_s, 0.0, 1.0) : 1.0;
+        run.amount != 0 ? std::clamp(run.ramp.covered(t - run.start_t) / std::abs(run.amount), 0.0, 1.0)
+                        : 1.0;
     Pose pose = run.start;
     if (run.kind == Motion::rotate) {
-        pose.heading_deg += run.amount * fraction;
+        pose.heading_deg += run.travel * fraction;
     } else if (run.kind == Motion::straight) {
         Vec ahead = forward(pose.heading_deg);
-        double travel = run.amount * fraction;
+        double travel = run.travel * fraction;
         // The bumper stops at the wall; the wheels spin on until the run's time is up.
         double closing = -ahead.y * travel;
         double gap = wall_gap_locked(run.start);

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace sim {
@@ -49,9 +50,35 @@ struct PrintedDigit {
 // in the digit string only separate digits.
 std::vector<PrintedDigit> wall_digits(const WorldConfig &config);
 
+// How far a run has come, in its own commanded units, over time: from the
+// speed it starts with up to its top speed at a fixed acceleration, on at
+// that speed, then down to standstill where its amount is covered.
+class Ramp {
+  public:
+    Ramp() = default;
+    // distance >= 0; speed > 0; ramp_s is the time from standstill to speed
+    // (0: at once); start_speed is the speed already reached.
+    Ramp(double distance, double speed, double ramp_s, double start_speed);
+
+    double duration() const { return up_s_ + cruise_s_ + down_s_; }
+    double covered(double t) const;
+    double speed(double t) const;
+
+  private:
+    double distance_ = 0;
+    double start_speed_ = 0;
+    double top_speed_ = 0;
+    double up_accel_ = 0;
+    double down_accel_ = 0;
+    double up_s_ = 0;
+    double cruise_s_ = 0;
+    double down_s_ = 0;
+};
+
 // The robot in front of its wall. Motions run over real time: a straight run
-// of A cm lasts A / rate seconds. Thread-safe; every query first brings the
-// pose up to now.
+// of A cm from standstill lasts A / rate seconds plus one ramp_s, and covers
+// A times its scale error and slip. Thread-safe; every query first brings
+// the pose up to now.
 class World {
   public:
     World(const WorldConfig &config, Trace &trace);
@@ -90,7 +117,9 @@ class World {
         Motion kind = Motion::none;
         double start_t = 0;
         double duration_s = 0;
-        double amount = 0; // cm or degrees, signed
+        double amount = 0; // cm or degrees, signed, as commanded
+        double travel = 0; // what the wheels make of it
+        Ramp ramp;
         Pose start;
     };
 
@@ -107,6 +136,7 @@ class World {
     Run run_;
     unsigned long version_ = 0;
     double last_traced_t_ = -1;
+    std::mt19937 slip_random_;
 };
 
 } // namespace sim

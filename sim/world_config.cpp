@@ -170,6 +170,16 @@ json ranger_json(const RangerConfig &ranger) {
 
 } // namespace
 
+WorldConfig ideal_wheels(WorldConfig config) {
+    config.straight_scale_error = 0;
+    config.rotate_scale_error = 0;
+    config.slip = 0;
+    config.dead_band_cm = 0;
+    config.dead_band_deg = 0;
+    config.ramp_s = 0;
+    return config;
+}
+
 WorldConfig parse_world(const json &document) {
     WorldConfig world;
     Section top(document, "");
@@ -183,6 +193,12 @@ WorldConfig parse_world(const json &document) {
         Section motion = top.child("motion");
         motion.number("straight_cm_per_s", world.straight_cm_per_s, 0.1, 10000);
         motion.number("rotate_deg_per_s", world.rotate_deg_per_s, 0.1, 10000);
+        motion.number("straight_scale_error", world.straight_scale_error, -0.5, 0.5);
+        motion.number("rotate_scale_error", world.rotate_scale_error, -0.5, 0.5);
+        motion.number("slip", world.slip, 0, 0.5);
+        motion.number("dead_band_cm", world.dead_band_cm, 0, 100);
+        motion.number("dead_band_deg", world.dead_band_deg, 0, 90);
+        motion.number("ramp_s", world.ramp_s, 0, 10);
     }
     {
         Section wall = top.child("wall");
@@ -205,6 +221,11 @@ WorldConfig parse_world(const json &document) {
         rangers.number("max_incidence_deg", world.max_incidence_deg, 0, 90);
         rangers.integer("ranging_ms", world.ranging_ms, 0, 10000);
         rangers.number("max_range_cm", world.max_range_cm, 0, 10000);
+        if (rangers.has("bus_closes_after_s")) {
+            double after = 0;
+            rangers.number("bus_closes_after_s", after, 0, 1e6);
+            world.i2c_closes_after_s = after;
+        }
         if (rangers.has("script")) {
             const json &script = rangers.raw("script");
             if (!script.is_array()) {
@@ -225,6 +246,11 @@ WorldConfig parse_world(const json &document) {
         read_switch(switches, "left", world.left_switch);
         read_switch(switches, "right", world.right_switch);
         read_switch(switches, "back", world.back);
+        if (switches.has("link_closes_after_s")) {
+            double after = 0;
+            switches.number("link_closes_after_s", after, 0, 1e6);
+            world.gpio_closes_after_s = after;
+        }
     }
     {
         Section board = top.child("board");
@@ -286,7 +312,14 @@ json WorldConfig::to_json() const {
         {"robot",
          {{"distance_cm", distance_cm}, {"heading_deg", heading_deg}, {"lateral_cm", lateral_cm}}},
         {"motion",
-         {{"straight_cm_per_s", straight_cm_per_s}, {"rotate_deg_per_s", rotate_deg_per_s}}},
+         {{"straight_cm_per_s", straight_cm_per_s},
+          {"rotate_deg_per_s", rotate_deg_per_s},
+          {"straight_scale_error", straight_scale_error},
+          {"rotate_scale_error", rotate_scale_error},
+          {"slip", slip},
+          {"dead_band_cm", dead_band_cm},
+          {"dead_band_deg", dead_band_deg},
+          {"ramp_s", ramp_s}}},
         {"wall",
          {{"digits", digits},
           {"digit_width_cm", digit_width_cm},
@@ -314,6 +347,12 @@ json WorldConfig::to_json() const {
         {"seed", seed}};
     if (port_closes_after_s) {
         out["board"]["port_closes_after_s"] = *port_closes_after_s;
+    }
+    if (gpio_closes_after_s) {
+        out["switches"]["link_closes_after_s"] = *gpio_closes_after_s;
+    }
+    if (i2c_closes_after_s) {
+        out["rangers"]["bus_closes_after_s"] = *i2c_closes_after_s;
     }
     if (busy_polls) {
         out["board"]["busy_polls"] = *busy_polls;

@@ -41,6 +41,17 @@ struct WorldConfig {
 
     double straight_cm_per_s = 40; // at speed value 20
     double rotate_deg_per_s = 90;  // at speed value 10
+    // The wheels' errors. A run covers its amount times (1 + scale error +
+    // slip), slip drawn per run with this standard deviation; an amount
+    // within the dead band turns the motors for the run's time without
+    // moving the robot; ramp_s is the time from standstill to full speed
+    // and from full speed to standstill.
+    double straight_scale_error = 0.02;
+    double rotate_scale_error = -0.04;
+    double slip = 0.01;
+    double dead_band_cm = 1;
+    double dead_band_deg = 1;
+    double ramp_s = 0.15;
 
     std::string digits = "7 3";
     double digit_width_cm = 12;
@@ -64,6 +75,14 @@ struct WorldConfig {
 
     SwitchConfig front{"contact", 0, std::nullopt}, left_switch, right_switch, back;
 
+    // Seconds since start after which the GPIO link ("switches":
+    // {"link_closes_after_s"}) or the rangers' bus ("rangers":
+    // {"bus_closes_after_s"}) is gone: each of its connections is hung up at
+    // its next request, and a new one is refused, as when the device node
+    // vanishes.
+    std::optional<double> gpio_closes_after_s;
+    std::optional<double> i2c_closes_after_s;
+
     // "none", "absent", "silent", "late_reply", "never_stops", "stray_bytes"
     std::string board_fault = "none";
     std::optional<double> port_closes_after_s;
@@ -84,6 +103,9 @@ struct WorldConfig {
     // The world as JSON, in the world file's form.
     nlohmann::json to_json() const;
 };
+
+// The same world on wheels that cover exactly what they are told, at once.
+WorldConfig ideal_wheels(WorldConfig config);
 
 // Reads a world object; fields left out keep their defaults. Throws
 // WorldError naming the first bad field.

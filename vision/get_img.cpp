@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -53,11 +54,33 @@ static bool is_still_image(const std::string &source) {
     return false;
 }
 
-/* OpenCV 4 rejects an empty image with an exception; a camera that gave no
- * frame leaves the file as it was, like the encoder failing would. */
+/* A capture that yields no frame must not leave an earlier one in the file
+ * for the reader to take as this one: the file goes. (OpenCV 4 also rejects
+ * an empty image with an exception.) */
 static void write_frame(const char *path, const cv::Mat &frame) {
-    if (!frame.empty()) {
-        cv::imwrite(path, frame);
+    if (frame.empty() || !cv::imwrite(path, frame)) {
+        unlink(path);
+    }
+}
+
+/* A leftover $ROBOT_CAMERA on the robot would silently stand in for the
+ * camera: said once per process. */
+static void report_override(int device, const std::string &source) {
+    static int reported;
+    if (!reported) {
+        reported = 1;
+        fprintf(stderr, "camera %d is %s: ROBOT_CAMERA is set (unset it to use the camera)\n",
+                device, source.c_str());
+    }
+}
+
+static void report_unopened(int device, const char *source) {
+    if (source != NULL) {
+        fprintf(stderr, "camera %d did not open: %s from ROBOT_CAMERA is not readable\n", device,
+                source);
+    } else {
+        fprintf(stderr, "camera %d did not open: is it plugged in (/dev/video%d) and free?\n",
+                device, device);
     }
 }
 
@@ -74,12 +97,8 @@ static int get_still(const char *path, const std::string &source) {
     return 0;
 }
 
-int get_img(const char *path, int device, int width, int height) {
-    std::string source;
-    int seam = camera_source(device, &source);
-    if (seam < 0) {
-        return -1;
-    }
+static int get_frame(const char *path, int device, int width, int height, int seam,
+                     const std::string &source) {
     if (seam > 0 && is_still_image(source)) {
         return get_still(path, source);
     }
@@ -102,5 +121,22 @@ int get_img(const char *path, int device, int width, int height) {
     cv::Mat frame;
     camera.read(frame);
     write_frame(path, frame);
+    return 0;
+}
+
+int get_img(const char *path, int device, int width, int height) {
+    std::string source;
+    int seam = camera_source(device, &source);
+    if (seam < 0) {
+        fprintf(stderr, "camera %d did not open: ROBOT_CAMERA names no source for it\n", device);
+        return -1;
+    }
+    if (seam > 0) {
+        report_override(device, source);
+    }
+    if (get_frame(path, device, width, height, seam, source) != 0) {
+        report_unopened(device, seam > 0 ? source.c_str() : NULL);
+        return -1;
+    }
     return 0;
 }

@@ -53,7 +53,7 @@ TEST(CameraFile, FirstUpdateWritesAWholeFrameAndNothingElse) {
 }
 
 TEST(CameraFile, RedrawsOnlyWhenThePoseChanged) {
-    CameraRig rig;
+    CameraRig rig(sim::ideal_wheels({}));
     rig.camera.update();
     rig.camera.update();
     EXPECT_EQ(rig.camera.frames(), 1u);

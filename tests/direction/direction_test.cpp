@@ -322,10 +322,13 @@ TEST(WaitForStop, FollowsTheSimulatedMotionToItsEnd) {
     EXPECT_EQ(run.lines.back(), "result = 0");
 }
 
-// The closed loop in the simulated world, with its ranger noise: from each
+// The closed loop in the simulated world, on its imperfect wheels: from each
 // start pose the robot ends at the target and square to the wall, as square
-// as a band of one centimetre on whole-centimetre noisy readings allows.
-// Targets stay above 32 cm, the nearest reading a ranger gives.
+// as a band of one centimetre on whole-centimetre readings allows. The
+// rangers have no noise here: with it, two readings a centimetre apart can
+// come from a robot 10 degrees off square (13 sin 10 = 2.3 cm), and whether
+// a row passes would be the noise's doing, not the loop's. Targets stay
+// above 32 cm, the nearest reading a ranger gives.
 struct Pose {
     double distance_cm;
     double heading_deg;
@@ -337,7 +340,8 @@ class ClosedLoop : public ::testing::TestWithParam<Pose> {};
 TEST_P(ClosedLoop, EndsAtTheTargetAndSquare) {
     const Pose &c = GetParam();
     json world = test::test_world(
-        {{"robot", {{"distance_cm", c.distance_cm}, {"heading_deg", c.heading_deg}}}});
+        {{"robot", {{"distance_cm", c.distance_cm}, {"heading_deg", c.heading_deg}}},
+         {"rangers", {{"left", {{"noise_cm", 0}}}, {"right", {{"noise_cm", 0}}}}}});
     AlignmentRun run = run_alignment(c.target, world);
     ASSERT_TRUE(ran_cleanly(run));
     EXPECT_EQ(run.lines.back(), "result = 0");

@@ -23,8 +23,9 @@ const char reply_stopped[] = "80 00 20 00 00 00 00";
 const char reply_straight[] = "80 00 40 00 00 00 00";
 const char reply_rotating[] = "80 00 60 00 00 00 00";
 
+// Ideal wheels: a run ends where its amount says.
 sim::WorldConfig square_on() {
-    sim::WorldConfig config;
+    sim::WorldConfig config = sim::ideal_wheels({});
     config.heading_deg = 0;
     config.distance_cm = 80;
     return config;

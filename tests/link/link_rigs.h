@@ -14,9 +14,10 @@
 
 namespace linktest {
 
-// Facing the wall square on, 80 cm away: both rangers read 80.
+// Facing the wall square on, 80 cm away: both rangers read 80. The wheels
+// cover exactly their amount, so a run's end is where its amount says.
 inline sim::WorldConfig square_on() {
-    sim::WorldConfig config;
+    sim::WorldConfig config = sim::ideal_wheels({});
     config.heading_deg = 0;
     config.distance_cm = 80;
     return config;

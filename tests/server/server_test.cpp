@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -376,15 +377,28 @@ TEST(UploadTest, FailedCopyGivesItsWaitStatus) {
     }
 }
 
-TEST(UploadTest, MissingScpGivesMinusOne) {
-    // glibc's posix_spawnp reports a program it cannot find as ENOENT to the
-    // caller, so this is "could not be started", not a child exiting 127.
-    Sandbox box;
-    fs::remove(box.bin() + "/scp");
-    Upload call = box.run(7);
-    EXPECT_EQ(call.result, -1) << describe(call);
-    EXPECT_EQ(box.number_bytes(), "7\n");
-    EXPECT_EQ(call.process.err, "");
+TEST(UploadTest, ScpThatCannotRunGivesTheShellsStatus) {
+    // What system() gave through the shell: 127 for no such program, 126 for
+    // one that cannot be executed; -1 would claim no shell could be started.
+    struct Case {
+        const char *name;
+        bool present; // else removed from PATH
+        int status;
+    };
+    const Case cases[] = {{"missing", false, 127 << 8}, {"not executable", true, 126 << 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        fs::remove(box.bin() + "/scp");
+        if (c.present) {
+            std::ofstream(box.bin() + "/scp") << "#!/bin/sh\nexit 0\n";
+            fs::permissions(box.bin() + "/scp", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        Upload call = box.run(7);
+        EXPECT_EQ(call.result, c.status) << describe(call);
+        EXPECT_EQ(box.number_bytes(), "7\n");
+        EXPECT_EQ(call.process.err, "");
+    }
 }
 
 TEST(UploadTest, FailedWriteStillStartsTheCopy) {

@@ -225,8 +225,9 @@ TEST(CaptureFile, TwoCapturesInARow) {
     expect_frame(out, 80, 60, kBlue);
 }
 
-// A camera that opens but gives no frame: 0, and the file as it was.
-TEST(CaptureFile, NoFrameLeavesTheFile) {
+// A camera that opens but gives no frame: 0, and no file, so an earlier
+// frame (a real photograph too) is never read as this one.
+TEST(CaptureFile, NoFrameLeavesNoEarlierFrame) {
     test::TempDir dir;
     test::write_file(dir.file("empty.jpg"), "");
     test::write_file(dir.file("garbage.png"), std::string(300, 'x'));
@@ -235,11 +236,15 @@ TEST(CaptureFile, NoFrameLeavesTheFile) {
         CameraSeam seam(dir.file(name));
         std::string fresh = dir.file("fresh.jpg");
         std::string old = dir.file("old.jpg");
+        std::string photo = dir.file("photo.jpg");
         test::write_file(old, "earlier content");
+        ASSERT_TRUE(cv::imwrite(photo, still(64, 48, kBlue)));
         EXPECT_EQ(get_img(fresh.c_str(), 0, 640, 480), 0);
         EXPECT_EQ(get_img(old.c_str(), 0, 640, 480), 0);
+        EXPECT_EQ(get_img(photo.c_str(), 0, 640, 480), 0);
         EXPECT_FALSE(fs::exists(fresh));
-        EXPECT_EQ(test::read_file(old), "earlier content");
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_FALSE(fs::exists(photo));
     }
 }
 

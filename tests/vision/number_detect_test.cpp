@@ -601,7 +601,6 @@ TEST(DetectSpeckles, NumbersHoldAHundredDigits) {
 TEST(DetectCapture, EmptyOrUnreadable) {
     const std::string no_frame =
         "cannot read img/img_input.jpg: no frame was captured (does img/ exist?)";
-    const std::string not_image = "cannot read img/img_input.jpg: not an image";
     struct Case {
         std::string name;
         bool with_img;
@@ -610,13 +609,18 @@ TEST(DetectCapture, EmptyOrUnreadable) {
     } cases[] = {
         {"no img directory", false, "", no_frame},
         {"no frame, nothing left over", true, "", no_frame},
-        {"no frame, garbage left over", true, "not a jpeg", not_image},
+        {"no frame, garbage left over", true, "not a jpeg", no_frame},
+        {"no frame, an earlier photograph left over", true, "photo", no_frame},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DetectDir dir(c.with_img);
         test::write_file(dir.path("empty.jpg"), "");
-        if (!c.left_over.empty()) {
+        if (c.left_over == "photo") {
+            cv::Mat frame = vision_test::blank_frame();
+            vision_test::draw_glyph(frame, '7', {300, 200, 40, 70});
+            ASSERT_TRUE(cv::imwrite(dir.path("img/img_input.jpg"), frame));
+        } else if (!c.left_over.empty()) {
             test::write_file(dir.path("img/img_input.jpg"), c.left_over);
         }
         DetectRun run = dir.run({std::to_string(kNear)}, dir.path("empty.jpg"));
