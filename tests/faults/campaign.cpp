@@ -449,17 +449,22 @@ Outcome run_case(const Case &c) {
         outcome.problems.push_back("last line: want /" + c.expect.last_line + "/, got \"" +
                                    shorten(outcome.last_line, 80) + "\"");
     }
-    std::vector<std::string> lines = test::lines_of(run.out);
-    for (const auto &wanted : c.expect.lines) {
-        std::regex pattern(wanted);
-        bool found = false;
-        for (const auto &line : lines) {
-            found = found || std::regex_search(line, pattern);
+    auto find_lines = [&](const std::string &text, const std::vector<std::string> &wanted,
+                          const std::string &where) {
+        std::vector<std::string> lines = test::lines_of(text);
+        for (const auto &one : wanted) {
+            std::regex pattern(one);
+            bool found = false;
+            for (const auto &line : lines) {
+                found = found || std::regex_search(line, pattern);
+            }
+            if (!found) {
+                outcome.problems.push_back("no line /" + one + "/" + where);
+            }
         }
-        if (!found) {
-            outcome.problems.push_back("no line /" + wanted + "/");
-        }
-    }
+    };
+    find_lines(run.out, c.expect.lines, "");
+    find_lines(run.err, c.expect.err_lines, " on standard error");
     judge_board(c, run.simulator_killed ? std::vector<json>{} : read_trace(dir.file("trace.jsonl")),
                 outcome);
     // Give the directory back to its owner for removal.

@@ -41,6 +41,8 @@ struct Expect {
     Board board = Board::stopped;
     // ECMAScript regexes each of which some line of standard output must match.
     std::vector<std::string> lines;
+    // The same for standard error, where the device layer speaks.
+    std::vector<std::string> err_lines;
 };
 
 struct Case {

@@ -83,12 +83,15 @@ Case without_replies(const std::string &program) {
     return c;
 }
 
+// The one line a module prints when its device is gone.
+const std::string lost_line =
+    "^(Arduino lost: its port .* is gone|USS_L and USS_R lost: |cannot read switch )";
+
 // The port goes while the program runs: a line saying so, nothing more sent, -1.
 Case port_gone(const std::string &program) {
     Case c = healthy(program);
     c.bound_s = 10;
-    c.expect = expect(255, "port", Board::not_judged);
-    c.awaits = "a lost port or device link ends the run with one line and -1";
+    c.expect = expect(255, lost_line, Board::not_judged);
     return c;
 }
 
@@ -117,8 +120,10 @@ void add_board_faults(std::vector<Case> &cases) {
                               "run-state queries 0, 1 and 3 unanswered"));
         cases.back().world = {{"board", {{"drop_replies", {0, 1, 3}}}}};
         cases.push_back(named(port_gone(program), "board.port_closes_after_s",
-                              "the port closes 1.5 s after start"));
-        cases.back().world = {{"board", {{"port_closes_after_s", 1.5}}}};
+                              "the port closes 1.5 s after start, 300 cm out"));
+        // From far off, so that every program is still driving then.
+        cases.back().world = {{"robot", {{"distance_cm", 300}}},
+                              {"board", {{"port_closes_after_s", 1.5}}}};
     }
 }
 
@@ -145,20 +150,12 @@ void add_ranger_faults(std::vector<Case> &cases) {
                                   side + " ranger dies after 4 rangings"));
             cases.back().world = {{"rangers", {{side, {{"dead_after", 4}}}}}};
         }
-        // Both rangers gone for good: the alignment runs out of measurements;
-        // the approach, which has no such limit, stops with a line and -1.
+        // Both rangers silent for good: gone, not busy. Whatever uses them
+        // stops the robot, says so and ends with -1.
         Case c = healthy(program);
-        if (program == "align_read_run" || program == "align_check") {
-            c.bound_s = 30;
-            c.expect.lines = {"^failed to correct$"};
-            if (program == "align_read_run") {
-                // Photographed from far off: any digit, or none.
-                c.expect.last_line = "^number\\[0\\] = -?\\d$";
-            }
-        } else if (program == "range_approach_check") {
-            c.bound_s = 30;
-            c.expect = expect(255, "ranger|USS", Board::stopped);
-            c.awaits = "rangers that stop answering end the approach";
+        if (uses_rangers(program)) {
+            c.bound_s = 15;
+            c.expect = expect(255, "^USS_L and USS_R lost: ", Board::stopped);
         }
         cases.push_back(named(c, "rangers.both.dead_after",
                               "both rangers die after 4 rangings, 300 cm from the wall"));
@@ -168,14 +165,38 @@ void add_ranger_faults(std::vector<Case> &cases) {
     }
 }
 
+// The GPIO link or the rangers' bus vanishes 1 s into the run, as when the
+// device node goes: what reads it stops the robot with one line and -1.
+void add_link_faults(std::vector<Case> &cases) {
+    const json far = {{"distance_cm", 300}};
+    for (const auto &program : all_programs) {
+        bool switches = program == "switch_check" || program == "bump_run";
+        Case c = healthy(program);
+        if (switches) {
+            c.world = {{"robot", far}};
+            c.expect = expect(255, "^cannot read switch F \\(GPIO 4\\), L \\(GPIO 7\\), R \\(GPIO 8\\)",
+                              Board::stopped);
+        }
+        c.world["switches"] = {{"link_closes_after_s", 1.0}};
+        cases.push_back(named(c, "switches.link_closes_after_s", "the GPIO link goes after 1 s"));
+
+        c = healthy(program);
+        if (uses_rangers(program)) {
+            c.world = {{"robot", far}};
+            c.expect = expect(255, "^USS_L and USS_R lost: the I2C bus is gone$", Board::stopped);
+        }
+        c.world["rangers"] = {{"bus_closes_after_s", 1.0}};
+        cases.push_back(named(c, "rangers.bus_closes_after_s", "the rangers' bus goes after 1 s"));
+    }
+}
+
 void add_camera_faults(std::vector<Case> &cases) {
     for (const auto &program : all_programs) {
         Case c = healthy(program);
         if (program == "align_read_run") {
             // No digit: the retreat is not sent, and the operator is told why.
             c.expect = expect(0, "^number\\[0\\] = -1$", Board::stopped);
-            c.expect.lines = {"camera"};
-            c.awaits = "a line naming the camera that did not open";
+            c.expect.err_lines = {"^camera 0 did not open"};
         }
         cases.push_back(named(c, "camera.absent", "no camera behind index 0"));
         cases.back().world = {{"camera", {{"present", false}}}};
@@ -244,7 +265,7 @@ void add_img_faults(std::vector<Case> &cases) {
         c.img = setting.img;
         if (setting.img == Img::read_only_old_photo) {
             c.world = {{"wall", {{"digits", "3"}}}};
-            c.awaits = "no earlier photograph read as the new one";
+            c.awaits = "a photograph that cannot be written leaves no earlier one to be read";
         }
         // No photograph: no digit and so no retreat; one line names the file.
         c.expect = expect(0, "^number\\[0\\] = -1$", Board::stopped);
@@ -329,9 +350,6 @@ void add_signals(std::vector<Case> &cases) {
             c.bound_s = 12;
             c.expect = expect(128 + signal, "", Board::stopped);
             c.quick = signal == SIGINT && phase.name == "prompt" && phase.program == "align_check";
-            if (signal == SIGHUP && moving(phase)) {
-                c.awaits = "the stop sent on SIGHUP and SIGQUIT too";
-            }
             std::string sig = std::string("SIG") + sigabbrev_np(signal);
             cases.push_back(named(c, sig + "." + phase.name, sig + " " + phase.what));
         }
@@ -348,7 +366,6 @@ void add_signals(std::vector<Case> &cases) {
         c.trigger->signal = SIGQUIT;
         c.bound_s = 12;
         c.expect = expect(128 + SIGQUIT, "", Board::stopped);
-        c.awaits = "the stop sent on SIGHUP and SIGQUIT too";
         cases.push_back(named(c, "SIGQUIT." + phase.name, "SIGQUIT " + phase.what));
     }
 }
@@ -377,6 +394,7 @@ std::vector<Case> all_cases() {
     }
     add_board_faults(cases);
     add_ranger_faults(cases);
+    add_link_faults(cases);
     add_camera_faults(cases);
     add_bad_input(cases);
     add_img_faults(cases);

@@ -4,7 +4,7 @@
 # each did. A finding is saved under BUILD/findings/TARGET/ and fails the run.
 # usage: run.sh BUILD SECONDS [TARGET...]   (every target when none is named)
 set -uo pipefail
-build=$1 seconds=$2
+build=$(cd "$1" && pwd) seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
