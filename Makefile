@@ -11,27 +11,44 @@ DEMO_DIR := $(BUILD)/demo
 
 PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
-	libgtest-dev libbenchmark-dev xvfb xdotool openssh-server openssh-client xauth
+	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth
+
+# Only the benchmarks need these: the instruction counts, the peer reader
+# and the font of its walls.
+BENCH_PACKAGES := valgrind libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng \
+	libfreetype-dev fonts-dejavu-core
 
 # Only make fuzz needs these: clang and its libFuzzer runtime.
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: setup build test test-sanitize demo alignment-map vision-map bench format clean faults fuzz
+MAKEFLAGS += --no-print-directory
 
+.PHONY: setup build test test-sanitize demo alignment-map vision-map bench bench-setup format clean \
+	faults fuzz
+
+# One line per step; the package manager's and CMake's own output go to logs
+# under $(BUILD)/, shown only when a step fails.
 setup:
-	@missing=$$(for p in $(PACKAGES); do \
+	@mkdir -p $(BUILD); \
+	missing=$$(for p in $(PACKAGES); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	done); \
-	if [ -n "$$missing" ]; then \
-		echo "installing:" $$missing; \
-		$(SUDO) apt-get update -qq && \
-		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	if [ -z "$$missing" ]; then \
+		echo "set-up: every Debian package needed is installed"; \
+	else \
+		echo "set-up: installing" $$missing "(log in $(BUILD)/setup.log)"; \
+		{ $(SUDO) apt-get -o DPkg::Lock::Timeout=900 update -qq && \
+		  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=900 \
+			install -y -qq --no-install-recommends $$missing; } > $(BUILD)/setup.log 2>&1 || \
+		{ tail -n 20 $(BUILD)/setup.log; echo "set-up: apt-get failed (log in $(BUILD)/setup.log)"; exit 1; }; \
 	fi
 
 $(BUILD)/CMakeCache.txt: | setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@echo "set-up: configuring $(BUILD)/ with CMake (log in $(BUILD)/configure.log)"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > $(BUILD)/configure.log 2>&1 || \
+		{ cat $(BUILD)/configure.log; rm -f $(BUILD)/CMakeCache.txt; exit 1; }
 
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -48,14 +65,24 @@ test-sanitize: setup
 		ctest -j $(JOBS) --output-on-failure --timeout 900
 
 # The main program on the simulated robot: 80 cm out and 15 degrees off
-# square, digits "7 3" on the wall, DIST typed at the prompt.
-demo: build
-	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)/img
-	cd $(DEMO_DIR) && printf '%s\n' "$(DIST)" | ../bin/robot_sim \
+# square, digits "7 3" on the wall, DIST typed at the prompt. The terminal
+# gets the run with each region picture folded into one line; the whole
+# output is kept in $(DEMO_DIR)/output.txt.
+demo: setup $(BUILD)/CMakeCache.txt
+	@echo "set-up: building in $(BUILD)/ (log in $(BUILD)/build.log)"
+	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD)/build.log 2>&1 || \
+		{ grep -E -A3 'error|Error' $(BUILD)/build.log | head -n 40; \
+		  echo "set-up: the build failed (log in $(BUILD)/build.log)"; exit 1; }
+	@rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)/img
+	@echo "demo: align_read_run on the simulated robot, $(DIST) typed at the prompt"
+	@cd $(DEMO_DIR) && { printf '%s\n' "$(DIST)" | ../bin/robot_sim \
 		$(if $(WORLD),--world $(abspath $(WORLD))) \
 		--trace trace.jsonl --plot trajectory.png --report \
-		-- ../bin/align_read_run
-	@echo "robot_sim: photographs in $(abspath $(DEMO_DIR))/img/"
+		-- ../bin/align_read_run 2>&1; echo $$? > status; } | tee output.txt | \
+		awk -v full=$(DEMO_DIR)/output.txt -f $(CURDIR)/tools/fold_pictures.awk; \
+		status=$$(cat status); rm -f status; \
+		echo "demo: the whole output in $(DEMO_DIR)/output.txt; the photograph and the stages in $(DEMO_DIR)/img/"; \
+		exit $$status
 
 alignment-map: build
 	$(BUILD)/bin/alignment_map --png $(BUILD)/alignment_map.png
@@ -63,8 +90,26 @@ alignment-map: build
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
 
-bench: build
-	for b in $(BUILD)/bench/bench_*; do $$b; done
+# The benchmarks' own packages, installed as setup installs the others.
+bench-setup: setup
+	@missing=$$(for p in $(BENCH_PACKAGES); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "bench: installing" $$missing "(log in $(BUILD)/bench-setup.log)"; \
+		{ $(SUDO) apt-get -o DPkg::Lock::Timeout=900 update -qq && \
+		  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=900 \
+			install -y -qq --no-install-recommends $$missing; } > $(BUILD)/bench-setup.log 2>&1 || \
+		{ tail -n 20 $(BUILD)/bench-setup.log; echo "bench: apt-get failed (log in $(BUILD)/bench-setup.log)"; exit 1; }; \
+	fi
+
+
+# One table, printed and written to docs/performance.md. The configure step
+# runs again so that it finds the peer reader just installed.
+bench: bench-setup $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) > $(BUILD)/configure.log 2>&1 || { cat $(BUILD)/configure.log; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/bench_report --out docs/performance.md
 
 # Every program under every fault, bad input and signal; writes docs/reliability.md.
 faults: build
@@ -72,7 +117,7 @@ faults: build
 
 # Each fuzz target FUZZ_SECONDS on one core (FUZZ_TARGETS: only those).
 fuzz: setup
-	@$(MAKE) --no-print-directory setup PACKAGES="$(FUZZ_PACKAGES)"
+	@$(MAKE) setup PACKAGES="$(FUZZ_PACKAGES)"
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROBOT_FUZZ=ON \
 		-DROBOT_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <sstream>
 
 namespace sim {
@@ -69,42 +67,6 @@ std::string square_verdict(const std::vector<json> &events, double t) {
            " to the wall before the last run: " + readings + ", " + std::to_string(apart) +
            " cm apart (the alignment's test: within " + std::to_string(square_band_cm) +
            " cm of each other)";
-}
-
-struct View {
-    double min_x, max_y, scale;
-    cv::Point map(double x, double y) const {
-        return {static_cast<int>(std::lround((x - min_x) * scale)),
-                static_cast<int>(std::lround((max_y - y) * scale))};
-    }
-};
-
-void draw_robot(cv::Mat &image, const View &view, const Pose &pose, const cv::Scalar &colour) {
-    Vec ahead = World::forward(pose.heading_deg);
-    Vec left = World::left_of(pose.heading_deg);
-    double front = robot_shape::camera_ahead_cm;
-    double back = front - robot_shape::length_cm;
-    double half = robot_shape::half_width_cm;
-    std::vector<cv::Point> outline;
-    for (auto [along, side] :
-         {std::pair{front, half}, {front, -half}, {back, -half}, {back, half}}) {
-        outline.push_back(view.map(pose.x_cm + along * ahead.x + side * left.x,
-                                   pose.y_cm + along * ahead.y + side * left.y));
-    }
-    cv::polylines(image, outline, true, colour, 1, cv::LINE_AA);
-}
-
-void draw_beam(cv::Mat &image, const View &view, const Pose &pose, Side side) {
-    double length = beam_distance(pose, side);
-    if (length < 0) {
-        return;
-    }
-    Vec from = World::ranger_position(pose, side);
-    Vec ahead = World::forward(pose.heading_deg);
-    cv::line(image, view.map(from.x, from.y),
-             view.map(from.x + length * ahead.x, from.y + length * ahead.y),
-             side == Side::left ? cv::Scalar(200, 120, 0) : cv::Scalar(0, 140, 220), 1,
-             cv::LINE_AA);
 }
 
 } // namespace
@@ -176,71 +138,6 @@ std::string run_report(const std::vector<json> &events) {
     }
     out << "; final: " << describe_pose(end) << "\n";
     return out.str();
-}
-
-bool draw_plot(const std::vector<json> &events, const WorldConfig &config,
-               const std::string &path) {
-    std::vector<Pose> path_poses;
-    for (const auto &event : events) {
-        if (event["ev"] == "pose") {
-            path_poses.push_back(pose_of(event));
-        }
-    }
-    if (path_poses.empty()) {
-        path_poses.push_back({config.lateral_cm, config.distance_cm, config.heading_deg});
-    }
-    double min_x = 1e9, max_x = -1e9, max_y = 0;
-    for (const auto &pose : path_poses) {
-        min_x = std::min(min_x, pose.x_cm);
-        max_x = std::max(max_x, pose.x_cm);
-        max_y = std::max(max_y, pose.y_cm);
-    }
-    const double margin = 45;
-    min_x -= margin;
-    max_x += margin;
-    max_y += margin;
-    const double min_y = -15;
-    const int width = 900;
-    View view{min_x, max_y, width / (max_x - min_x)};
-    int height = static_cast<int>((max_y - min_y) * view.scale) + 40;
-    cv::Mat image(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
-
-    cv::rectangle(image, view.map(min_x, 0), view.map(max_x, min_y), cv::Scalar(170, 170, 170),
-                  cv::FILLED);
-    for (const auto &printed : wall_digits(config)) {
-        double x = printed.left_cm;
-        cv::line(image, view.map(x, 0), view.map(x + config.digit_width_cm, 0), cv::Scalar(0, 0, 0),
-                 4);
-        cv::putText(image, std::string(1, printed.digit), view.map(x + 2, -12),
-                    cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-    }
-
-    for (const auto &event : events) {
-        if (event["ev"] == "ranging" && event.value("side", "") == "left") {
-            Pose pose = pose_at(events, event["t"].get<double>());
-            draw_robot(image, view, pose, cv::Scalar(180, 180, 180));
-            draw_beam(image, view, pose, Side::left);
-            draw_beam(image, view, pose, Side::right);
-        }
-    }
-    std::vector<cv::Point> trail;
-    for (const auto &pose : path_poses) {
-        trail.push_back(view.map(pose.x_cm, pose.y_cm));
-    }
-    cv::polylines(image, trail, false, cv::Scalar(0, 0, 200), 2, cv::LINE_AA);
-    draw_robot(image, view, path_poses.front(), cv::Scalar(0, 160, 0));
-    draw_robot(image, view, path_poses.back(), cv::Scalar(0, 0, 0));
-
-    cv::putText(image, "wall", view.map(min_x + 3, -10), cv::FONT_HERSHEY_SIMPLEX, 0.5,
-                cv::Scalar(60, 60, 60), 1, cv::LINE_AA);
-    cv::putText(image, "green: start  black: end  red: path  grey: at each measurement, with beams",
-                cv::Point(10, height - 12), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 1,
-                cv::LINE_AA);
-    try {
-        return cv::imwrite(path, image);
-    } catch (const cv::Exception &) {
-        return false;
-    }
 }
 
 } // namespace sim

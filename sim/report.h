@@ -26,11 +26,6 @@ std::string summary(const std::vector<nlohmann::json> &events);
 // other), the true pose then, that run, and where the robot ended.
 std::string run_report(const std::vector<nlohmann::json> &events);
 
-// Top view of the run: the wall and its digits, the path, the robot's outline
-// and beams at every measurement. False when the file cannot be written.
-bool draw_plot(const std::vector<nlohmann::json> &events, const WorldConfig &config,
-               const std::string &path);
-
 } // namespace sim
 
 #endif

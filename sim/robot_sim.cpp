@@ -1,5 +1,6 @@
 // robot_sim: runs one robot program against a simulated robot.
 #include "sim/command_line.h"
+#include "sim/plot.h"
 #include "sim/report.h"
 #include "sim/session.h"
 
@@ -145,7 +146,12 @@ int main(int argc, char **argv) {
     }
     session.stop();
 
+    // The story first, then where to look further.
     auto events = session.trace().events();
+    std::cerr << sim::summary(events);
+    if (report) {
+        std::cerr << sim::run_report(events);
+    }
     if (!trace_file.empty()) {
         if (session.trace().write(trace_file)) {
             std::cerr << "robot_sim: trace in " << std::filesystem::absolute(trace_file).string()
@@ -161,10 +167,6 @@ int main(int argc, char **argv) {
         } else {
             std::cerr << "robot_sim: cannot draw the plot to " << plot_file << "\n";
         }
-    }
-    std::cerr << sim::summary(events);
-    if (report) {
-        std::cerr << sim::run_report(events);
     }
     return status;
 }

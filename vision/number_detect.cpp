@@ -1,11 +1,12 @@
 #include "vision/number_detect.h"
 
+#include "vision/display.h"
 #include "vision/get_img.h"
 #include "vision/number_search.h"
 
 #include <algorithm>
+#include <errno.h>
 #include <opencv2/core.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdio.h>
@@ -18,27 +19,6 @@
 
 static int device_cap;
 static int numbers[NUMBERS_MAX];
-
-static bool have_display(void) {
-    const char *x11 = getenv("DISPLAY");
-    const char *wayland = getenv("WAYLAND_DISPLAY");
-    return (x11 != NULL && x11[0] != '\0') || (wayland != NULL && wayland[0] != '\0');
-}
-
-/* Without a display the operator steps through at the terminal; the prompt
- * goes to stderr so stdout keeps only the pipeline's own lines. At the end of
- * input nobody can answer, so it goes on at once. */
-static void show(const char *title, const cv::Mat &image) {
-    if (have_display()) {
-        cv::imshow(title, image);
-        cv::waitKey(0);
-        return;
-    }
-    fprintf(stderr, "[%s] press Enter\n", title);
-    int c;
-    while ((c = getchar()) != '\n' && c != EOF) {
-    }
-}
 
 /* get_img succeeds whenever the camera opened, so an absent frame shows up
  * only here. */
@@ -54,6 +34,87 @@ static int read_capture(cv::Mat *input) {
     }
     *input = image;
     return 0;
+}
+
+/* Many lines in one write: the program's stdout is line-buffered, which
+ * would make each line a write of its own. What stdio holds goes first. */
+static void write_out(const char *data, size_t size) {
+    fflush(stdout);
+    while (size > 0) {
+        ssize_t done = write(STDOUT_FILENO, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        data += done;
+        size -= (size_t)done;
+    }
+}
+
+/* "%*d" of value into at; gives the end. */
+static char *put_int(char *at, int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        digits[n++] = '-';
+    }
+    for (int pad = width - n; pad > 0; pad--) {
+        *at++ = ' ';
+    }
+    while (n > 0) {
+        *at++ = digits[--n];
+    }
+    return at;
+}
+
+static char *put_text(char *at, const char *text) {
+    while (*text != '\0') {
+        *at++ = *text++;
+    }
+    return at;
+}
+
+/* The lines printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height =
+ * %3d\n") would give, one per rectangle (thousands on a speckled frame),
+ * formatted by hand: a library loaded with OpenCV (libquadmath) registers
+ * printf types, which sends every printf of the process down glibc's slow
+ * path. */
+#define LINE_MAX_LEN 112
+#define LINES_CHUNK 8192
+
+static char *put_cntr_line(char *at, int i, const cv::Rect &r) {
+    at = put_text(at, "cntr[");
+    at = put_int(at, i, 2);
+    at = put_text(at, "] : x0 = ");
+    at = put_int(at, r.x, 3);
+    at = put_text(at, ", y0 = ");
+    at = put_int(at, r.y, 3);
+    at = put_text(at, ", width = ");
+    at = put_int(at, r.width, 3);
+    at = put_text(at, ", height = ");
+    at = put_int(at, r.height, 3);
+    *at++ = '\n';
+    return at;
+}
+
+static void print_cntr_lines(const cv::Rect *rects, int n) {
+    char chunk[LINES_CHUNK];
+    char *at = chunk;
+    for (int i = 0; i < n; i++) {
+        if (at + LINE_MAX_LEN > chunk + LINES_CHUNK) {
+            write_out(chunk, (size_t)(at - chunk));
+            at = chunk;
+        }
+        at = put_cntr_line(at, i, rects[i]);
+    }
+    write_out(chunk, (size_t)(at - chunk));
 }
 
 /* A stable merge sort gives the order of an exchange sort on x (equal x in
@@ -92,19 +153,19 @@ int number_detect(int distance_cm) {
     if (read_capture(&input) != 0) {
         return -1;
     }
-    show("Input image", input);
+    display_show("Input image", input);
 
     cv::Mat gray;
     cv::cvtColor(input, gray, cv::COLOR_BGR2GRAY);
-    show("GRAY", gray);
+    display_show("GRAY", gray);
 
     cv::Mat gaus;
     cv::GaussianBlur(gray, gaus, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
-    show("Gussian Filterd", gaus);
+    display_show("Gussian Filterd", gaus);
 
     cv::Mat binr;
     cv::threshold(gaus, binr, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    show("BINARY", binr);
+    display_show("BINARY", binr);
 
     /* findContours may alter its input; the regions are cut from binr. */
     cv::Mat work = binr.clone();
@@ -119,10 +180,7 @@ int number_detect(int distance_cm) {
         rects[i] = cv::boundingRect(contours[i]);
     }
     number_sort_rects(rects.data(), n);
-    for (int i = 0; i < n; i++) {
-        printf("cntr[%2d] : x0 = %3d, y0 = %3d, width = %3d, height = %3d\n", i, rects[i].x,
-               rects[i].y, rects[i].width, rects[i].height);
-    }
+    print_cntr_lines(rects.data(), n);
 
     cv::Mat label = input.clone();
     int labels = 0;
@@ -137,10 +195,10 @@ int number_detect(int distance_cm) {
             continue;
         }
         cv::rectangle(label, corner0, corner1, cv::Scalar(0, 255, 0), 3, cv::LINE_8, 0);
-        show("LB Rectangle", label);
+        display_show("LB Rectangle", label);
 
         cv::Mat roi = binr(r);
-        show("BINR_ROI", roi);
+        display_show("BINR_ROI", roi);
         cv::imwrite("./img/img_binr_roi.jpg", roi);
 
         int number = number_search(roi);

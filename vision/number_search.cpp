@@ -1,6 +1,9 @@
 #include "vision/number_search.h"
 
+#include <algorithm>
+#include <errno.h>
 #include <stdio.h>
+#include <unistd.h>
 
 /* A printed stroke after thresholding is 0; anything up to here still counts,
  * so a grey edge pixel left by the blur is ink too. */
@@ -29,15 +32,41 @@ static int ink_in_column(const cv::Mat &region, int x, int y_begin, int y_end) {
     return 0;
 }
 
-/* The picture goes out a chunk at a time: one locked putchar per pixel
- * costs more than the rest of the detection. */
-#define CHUNK 4096
+/* The picture goes out a chunk at a time: a locked putchar per pixel costs
+ * more than the rest of the detection, and the program's line-buffered
+ * stdout would make each row a write of its own. What stdio holds goes first. */
+static void write_out(const char *data, size_t size) {
+    fflush(stdout);
+    while (size > 0) {
+        ssize_t done = write(STDOUT_FILENO, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;
+        }
+        data += done;
+        size -= (size_t)done;
+    }
+}
 
-static void put_mark(char *chunk, size_t *used, char mark) {
-    chunk[(*used)++] = mark;
-    if (*used == CHUNK) {
-        fwrite(chunk, 1, CHUNK, stdout);
-        *used = 0;
+#define CHUNK 16384
+
+static char mark_of(uchar value) {
+    return (char)(' ' + (value >= MARK_MIN) * ('1' - ' '));
+}
+
+/* Whole blocks of a fixed length first: the compiler turns those into
+ * vector steps without being asked. */
+static void put_marks(char *__restrict__ out, const uchar *__restrict__ row, int n) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        for (int i = 0; i < 16; i++) {
+            out[x + i] = mark_of(row[x + i]);
+        }
+    }
+    for (; x < n; x++) {
+        out[x] = mark_of(row[x]);
     }
 }
 
@@ -46,12 +75,23 @@ static void print_picture(const cv::Mat &region) {
     size_t used = 0;
     for (int y = 0; y < region.rows; y++) {
         const uchar *row = region.ptr<uchar>(y);
-        for (int x = 0; x < region.cols; x++) {
-            put_mark(chunk, &used, row[x] >= MARK_MIN ? '1' : ' ');
+        int x = 0;
+        while (x <= region.cols) {
+            if (used == CHUNK) {
+                write_out(chunk, used);
+                used = 0;
+            }
+            int n = (int)std::min(CHUNK - used, (size_t)(region.cols - x));
+            put_marks(chunk + used, row + x, n);
+            used += (size_t)n;
+            x += n;
+            if (x == region.cols && used < CHUNK) {
+                chunk[used++] = '\n';
+                break;
+            }
         }
-        put_mark(chunk, &used, '\n');
     }
-    fwrite(chunk, 1, used, stdout);
+    write_out(chunk, used);
 }
 
 static void print_features(const int f[9]) {
