@@ -12,6 +12,11 @@ static const char board_device[] = "/dev/ttyACM0";
 static const int board_baud = 115200;
 static const int frame_size = 7;
 static const int start_bit = 0x80;
+// The board resets when its port is opened and is deaf for about 1.5 s.
+static const int answer_limit_ms = 3000;
+static const int probe_wait_ms = 100;
+static const int probe_step_ms = 10;
+static const command_data_t run_state_probe = {10, 0, 0};
 
 static int fd;
 static const char *device_name = board_device;
@@ -59,6 +64,24 @@ static void drain(void) {
     }
 }
 
+// Asks the run state until the board answers, so that the caller's first
+// command does not go to a board that is still booting. A board that never
+// answers is left to the caller's own failure handling.
+static int wait_for_board(void) {
+    serial_data_t frame;
+    for (int waited = 0; waited < answer_limit_ms && !lost;) {
+        arduino_send(run_state_probe);
+        for (int step = 0; step < probe_wait_ms; step += probe_step_ms) {
+            usleep(probe_step_ms * 1000);
+            waited += probe_step_ms;
+            if (arduino_read(&frame) == 0) {
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
 int arduino_open(void) {
     const char *device = getenv("ROBOT_SERIAL_DEVICE");
     if (device == NULL || *device == '\0') {
@@ -73,6 +96,16 @@ int arduino_open(void) {
     }
     // Whatever the board said before we listened belongs to no query of ours.
     drain();
+    if (wait_for_board() != 0 && !lost) {
+        fprintf(stderr, "no answer from the board on %s within %d s: is it powered?\n", device,
+                answer_limit_ms / 1000);
+    }
+    drain();
+    if (lost) {
+        serialClose(fd);
+        puts("failed to open Arduino");
+        return -1;
+    }
     puts("Arduino opened");
     return 0;
 }

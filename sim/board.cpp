@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,6 +132,7 @@ void Board::start() {
         close_fd(slave_);
         close_fd(master_);
         close_fd(wake_);
+        close_fd(opens_);
         throw std::runtime_error("board: " + what + ": " + std::strerror(error));
     };
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -167,6 +169,11 @@ void Board::start() {
     if (wake_ < 0) {
         fail("no eventfd");
     }
+    // Watched after our own open, so that only the program's opens reset the board.
+    opens_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (opens_ < 0 || inotify_add_watch(opens_, name, IN_OPEN) < 0) {
+        fail("cannot watch " + path_ + " for opens");
+    }
     started_t_ = trace_.now();
     stopping_ = false;
     trace_.event("port_open", {{"device", path_}});
@@ -191,6 +198,7 @@ void Board::stop() {
     close_fd(master_);
     close_fd(slave_);
     close_fd(wake_);
+    close_fd(opens_);
 }
 
 std::vector<std::string> Board::frames() const {
@@ -256,12 +264,15 @@ void Board::run() {
         if (master_ >= 0 && config.port_closes_after_s) {
             next_t = std::min(next_t, started_t_ + *config.port_closes_after_s);
         }
+        if (boot_due_) {
+            next_t = std::min(next_t, deaf_until_t_);
+        }
         int timeout_ms = -1;
         if (std::isfinite(next_t)) {
             timeout_ms = static_cast<int>(std::ceil(std::max(0.0, next_t - now) * 1000));
         }
-        pollfd fds[2] = {{wake_, POLLIN, 0}, {master_, POLLIN, 0}};
-        int ready = poll(fds, master_ >= 0 ? 2 : 1, timeout_ms);
+        pollfd fds[3] = {{wake_, POLLIN, 0}, {opens_, POLLIN, 0}, {master_, POLLIN, 0}};
+        int ready = poll(fds, master_ >= 0 ? 3 : 2, timeout_ms);
         if (ready < 0 && errno != EINTR) {
             trace_.error("board", std::string("poll failed: ") + std::strerror(errno));
             return;
@@ -271,9 +282,14 @@ void Board::run() {
             while (::read(wake_, &count, sizeof count) > 0) {
             }
         }
-        if (ready > 0 && master_ >= 0 && fds[1].revents != 0) {
+        // Opens first: the program opens the port before it writes to it.
+        watch_opens();
+        if (ready > 0 && master_ >= 0 && fds[2].revents != 0) {
             ssize_t got = ::read(master_, chunk, sizeof chunk);
-            if (got > 0) {
+            if (got > 0 && trace_.now() < deaf_until_t_) {
+                trace_.event("ignored", {{"hex", hex(chunk, static_cast<std::size_t>(got))},
+                                         {"reason", "resetting"}});
+            } else if (got > 0) {
                 for (ssize_t i = 0; i < got; ++i) {
                     take(chunk[i]);
                 }
@@ -290,11 +306,50 @@ void Board::run() {
         for (const auto &pending : ready_replies) {
             write_reply(pending.frame, pending.record);
         }
+        if (boot_due_ && now >= deaf_until_t_) {
+            boot_due_ = false;
+            std::vector<std::uint8_t> boot(config.boot_bytes.begin(), config.boot_bytes.end());
+            trace_.event("board_ready", {{"boot_bytes", hex(boot.data(), boot.size())}});
+            write_master(boot.data(), boot.size());
+        }
         if (master_ >= 0 && config.port_closes_after_s &&
             now >= started_t_ + *config.port_closes_after_s) {
             close_port();
         }
     }
+}
+
+void Board::watch_opens() {
+    alignas(inotify_event) char events[4096];
+    bool opened = false;
+    ssize_t got;
+    while ((got = ::read(opens_, events, sizeof events)) > 0) {
+        for (char *at = events; at < events + got;) {
+            auto *event = reinterpret_cast<inotify_event *>(at);
+            opened = opened || (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    if (opened && master_ >= 0) {
+        reset();
+    }
+}
+
+void Board::reset() {
+    int reset_ms = world_.config().reset_on_open_ms;
+    if (reset_ms <= 0) {
+        return;
+    }
+    world_.stop();
+    pending_.clear();
+    have_ = 0;
+    commanded_ = Motion::none;
+    busy_left_ = 0;
+    speed_ = 0;
+    amount_ = 0;
+    deaf_until_t_ = trace_.now() + reset_ms / 1000.0;
+    boot_due_ = true;
+    trace_.event("board_reset", {{"deaf_s", reset_ms / 1000.0}});
 }
 
 void Board::take(std::uint8_t byte) {

@@ -17,7 +17,10 @@ namespace sim {
 // The motor controller board on the master side of a pseudo-terminal: takes
 // 7-byte frames, drives the world, answers queries. Strict: bytes outside a
 // frame, cut-short frames and unknown codes are traced as errors. The faults
-// of the world's "board" section change how it answers.
+// of the world's "board" section change how it answers. Like the real board
+// it resets whenever the port is opened: the motors stop, and for
+// reset_on_open_ms it takes no byte ("ignored" in the trace) before it sends
+// its boot bytes and listens again.
 class Board {
   public:
     Board(World &world, Trace &trace);
@@ -63,6 +66,8 @@ class Board {
     };
 
     void run();
+    void watch_opens();
+    void reset();
     void take(std::uint8_t byte);
     void handle(const Frame &frame);
     void answer_run_state();
@@ -81,6 +86,7 @@ class Board {
     int master_ = -1;
     int slave_ = -1;
     int wake_ = -1;
+    int opens_ = -1; // inotify: the program opening the slave side
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     double started_t_ = 0;
@@ -93,6 +99,8 @@ class Board {
     std::size_t have_ = 0;
     std::vector<Pending> pending_;
     long run_state_queries_ = 0;
+    double deaf_until_t_ = 0;
+    bool boot_due_ = false;
     Motion commanded_ = Motion::none;
     int busy_left_ = 0;
     int speed_ = 0;

@@ -180,6 +180,12 @@ WorldConfig ideal_wheels(WorldConfig config) {
     return config;
 }
 
+WorldConfig board_without_reset(WorldConfig config) {
+    config.reset_on_open_ms = 0;
+    config.boot_bytes.clear();
+    return config;
+}
+
 WorldConfig parse_world(const json &document) {
     WorldConfig world;
     Section top(document, "");
@@ -262,6 +268,20 @@ WorldConfig parse_world(const json &document) {
             world.port_closes_after_s = after;
         }
         board.integer("battery", world.battery, -32768, 32767);
+        board.integer("reset_on_open_ms", world.reset_on_open_ms, 0, 60000);
+        if (board.has("boot_bytes")) {
+            const json &bytes = board.raw("boot_bytes");
+            if (!bytes.is_array()) {
+                board.fail("boot_bytes", "must be a list of byte values");
+            }
+            for (const auto &byte : bytes) {
+                if (!byte.is_number_integer() || byte.get<long long>() < 0 ||
+                    byte.get<long long>() > 255) {
+                    board.fail("boot_bytes", "must be a list of byte values from 0 to 255");
+                }
+                world.boot_bytes.push_back(byte.get<int>());
+            }
+        }
         if (board.has("busy_polls")) {
             int polls = 0;
             board.integer("busy_polls", polls, 0, 1000000);
@@ -338,7 +358,11 @@ json WorldConfig::to_json() const {
           {"left", switch_json(left_switch)},
           {"right", switch_json(right_switch)},
           {"back", switch_json(back)}}},
-        {"board", {{"fault", board_fault}, {"battery", battery}}},
+        {"board",
+         {{"fault", board_fault},
+          {"battery", battery},
+          {"reset_on_open_ms", reset_on_open_ms},
+          {"boot_bytes", boot_bytes}}},
         {"camera",
          {{"present", camera_present},
           {"noise", camera_noise},

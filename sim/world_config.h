@@ -87,6 +87,11 @@ struct WorldConfig {
     std::string board_fault = "none";
     std::optional<double> port_closes_after_s;
     int battery = 745; // hundredths of a volt
+    // A board of this kind resets whenever its port is opened: it stops the
+    // motors, ignores every byte for this long (0: no reset), then sends
+    // boot_bytes, as its boot code prints them.
+    int reset_on_open_ms = 1500;
+    std::vector<int> boot_bytes;
     // When set, each motion is reported as running for exactly this many
     // run-state queries, then as stopped, whatever the world does.
     std::optional<int> busy_polls;
@@ -106,6 +111,9 @@ struct WorldConfig {
 
 // The same world on wheels that cover exactly what they are told, at once.
 WorldConfig ideal_wheels(WorldConfig config);
+
+// The same world with a board that does not reset when its port is opened.
+WorldConfig board_without_reset(WorldConfig config);
 
 // Reads a world object; fields left out keep their defaults. Throws
 // WorldError naming the first bad field.

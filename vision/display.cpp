@@ -21,8 +21,10 @@
 #define DISPLAY_MARGIN 48
 #define DISPLAY_TITLES 16
 
-static const char *titles[DISPLAY_TITLES];
+/* Titles of the windows opened so far (the first DISPLAY_TITLES of them). */
+static char titles[DISPLAY_TITLES][64];
 static int title_count;
+static int windows_opened;
 static int screen_width;
 static int screen_height;
 static int screen_known;
@@ -78,11 +80,12 @@ static int window_open(const char *title) {
             return -1;
         }
     }
-    int place = title_count % DISPLAY_CASCADE;
+    int place = windows_opened % DISPLAY_CASCADE;
+    windows_opened++;
     if (title_count < DISPLAY_TITLES) {
-        titles[title_count] = title;
+        snprintf(titles[title_count], sizeof titles[title_count], "%s", title);
+        title_count++;
     }
-    title_count++;
     return place;
 }
 

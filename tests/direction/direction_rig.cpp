@@ -33,7 +33,14 @@ json scripted_world(const ReadingScript &script, const json &board) {
 AlignmentRun run_alignment(int target, const json &world, ProcessOptions options) {
     AlignmentRun run;
     run.sim = run_under_sim(helper_path("direction_probe"), std::to_string(target) + "\n", world, options);
+    // The rangers are opened after the link: frames before the first bus
+    // access are the link's open waiting for the board.
+    bool link_open = true;
     for (const auto &event : run.sim.events) {
+        link_open = link_open && event["ev"] != "i2c";
+        if (link_open && event["ev"] == "frame_in") {
+            continue;
+        }
         if (event["ev"] == "ranging" && event["side"] == "left") {
             run.story.push_back(measure);
         } else if (event["ev"] == "frame_in") {

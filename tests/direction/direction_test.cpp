@@ -254,6 +254,8 @@ TEST_P(WaitForStop, NextMeasurementFollowsTheFirstPollThatReadsStop) {
     EXPECT_EQ(run.lines.back(), "result = 0");
 }
 
+// Query 0 is the link's open asking whether the board has booted; the
+// alignment's polls count from 1.
 INSTANTIATE_TEST_SUITE_P(
     RunStates, WaitForStop,
     ::testing::Values(
@@ -271,24 +273,24 @@ INSTANTIATE_TEST_SUITE_P(
         Wait{"first_poll_of_the_call_lost",
              0,
              {{-1, 100}, {100, 100}},
-             {{"busy_polls", 0}, {"drop_replies", {0}}},
+             {{"busy_polls", 0}, {"drop_replies", {1}}},
              Lines{measure, query, withheld, query, measure}},
         Wait{"first_poll_after_a_rotation_lost",
              0,
              {{102, 100}, {100, 100}},
-             {{"busy_polls", 1}, {"drop_replies", {0}}},
+             {{"busy_polls", 1}, {"drop_replies", {1}}},
              Lines{measure, rotate(-5), query, withheld, query, measure}},
         // A lost poll leaves the last answer standing: running keeps the wait going...
         Wait{"polls_lost_while_running",
              0,
              {{102, 100}, {100, 100}},
-             {{"busy_polls", 2}, {"drop_replies", {1, 2}}},
+             {{"busy_polls", 2}, {"drop_replies", {2, 3}}},
              Lines{measure, rotate(-5), query, query, withheld, query, withheld, query, measure}},
         // ...and the stop that ended the last wait ends the next one at once.
         Wait{"first_poll_after_a_stop_lost",
              0,
              {{102, 100}, {102, 100}, {100, 100}},
-             {{"busy_polls", 1}, {"drop_replies", {2}}},
+             {{"busy_polls", 1}, {"drop_replies", {3}}},
              Lines{measure, rotate(-5), query, query, measure, rotate(-5), query, withheld,
                    measure}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -23,9 +23,10 @@ const char reply_stopped[] = "80 00 20 00 00 00 00";
 const char reply_straight[] = "80 00 40 00 00 00 00";
 const char reply_rotating[] = "80 00 60 00 00 00 00";
 
-// Ideal wheels: a run ends where its amount says.
+// Ideal wheels: a run ends where its amount says; no reset when the rig
+// opens the port.
 sim::WorldConfig square_on() {
-    sim::WorldConfig config = sim::ideal_wheels({});
+    sim::WorldConfig config = sim::board_without_reset(sim::ideal_wheels({}));
     config.heading_deg = 0;
     config.distance_cm = 80;
     return config;
@@ -455,6 +456,71 @@ TEST(BoardFault, PortClosesAfterTheSetTime) {
     if (again >= 0) {
         close(again);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The board resets when the port is opened: deaf for reset_on_open_ms, then
+// its boot bytes, then frames count again.
+TEST(BoardReset, FramesSentWhileItBootsAreLost) {
+    struct Case {
+        const char *name;
+        int reset_ms;
+        std::chrono::milliseconds sent_after;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a frame 1 s after open, 1.5 s reset: lost", 1500, 1000ms, false},
+        {"a frame at once, 0.3 s reset: lost", 300, 0ms, false},
+        {"a frame 0.5 s after open, 0.3 s reset: taken", 300, 500ms, true},
+        {"a frame at once, no reset: taken", 0, 0ms, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::WorldConfig config = square_on();
+        config.reset_on_open_ms = c.reset_ms;
+        BoardRig rig(config);
+        std::this_thread::sleep_for(c.sent_after);
+        rig.send("80 00 40 01 20 00 28"); // straight 20, 20 cm
+        if (c.taken) {
+            ASSERT_TRUE(wait_until([&] { return rig.board.frames().size() == 1; }));
+            EXPECT_TRUE(rig.traced("motion"));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return rig.traced("ignored"); }));
+            EXPECT_TRUE(rig.board.frames().empty());
+            EXPECT_FALSE(rig.traced("motion"));
+            EXPECT_EQ(sim::Motion::none, rig.world.motion());
+        }
+        EXPECT_EQ(c.reset_ms > 0, rig.traced("board_reset"));
+    }
+}
+
+TEST(BoardReset, BootBytesComeOnceItListensAgain) {
+    sim::WorldConfig config = square_on();
+    config.reset_on_open_ms = 300;
+    config.boot_bytes = {0x0D, 0x0A, 0xF0};
+    BoardRig rig(config);
+    EXPECT_TRUE(rig.receive(1, 200ms).empty()) << "nothing while it boots";
+    EXPECT_EQ("0D 0A F0", hex_of(rig.receive(3, 1000ms)));
+    EXPECT_EQ(reply_stopped, rig.reply_to(run_state_query)) << "listening after its boot";
+}
+
+TEST(BoardReset, OpeningThePortAgainStopsTheRun) {
+    sim::WorldConfig config = square_on();
+    config.reset_on_open_ms = 200;
+    BoardRig rig(config);
+    std::this_thread::sleep_for(300ms);
+    rig.command("80 00 40 01 20 0F 50"); // straight 20, 1000 cm
+    EXPECT_EQ(sim::Motion::straight, rig.world.motion());
+    rig.close_port();
+    EXPECT_EQ(sim::Motion::straight, rig.world.motion()) << "closing alone resets nothing";
+    rig.open_port();
+    ASSERT_TRUE(wait_until([&] { return rig.world.motion() == sim::Motion::none; }));
+    auto ends = rig.trace.events("motion_end");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ("stopped", ends[0]["reason"]);
 }
 
 } // namespace

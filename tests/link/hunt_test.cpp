@@ -139,7 +139,7 @@ TEST_F(OpenLink, CloseSaysSo) {
     EXPECT_EQ("Arduino closed\n", testing::internal::GetCapturedStdout());
     // TearDown closes again; reopen so that it closes an open port.
     testing::internal::CaptureStdout();
-    ASSERT_EQ(0, arduino_open());
+    ASSERT_EQ(0, linktest::open_played(pty));
     testing::internal::GetCapturedStdout();
 }
 
@@ -162,10 +162,11 @@ struct Opening {
     std::string err;
 };
 
-Opening open_capturing() {
+// With a pty, the test's board answers the open's run-state query.
+Opening open_capturing(PtyPair *pty = nullptr) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int result = arduino_open();
+    int result = pty != nullptr ? linktest::open_played(*pty) : arduino_open();
     std::string said = testing::internal::GetCapturedStdout();
     return {result, said, testing::internal::GetCapturedStderr()};
 }
@@ -174,7 +175,7 @@ TEST(LinkOpen, BytesSentBeforeTheOpenAreDroppedBeforeItSaysOpened) {
     PtyPair pty;
     ScopedEnv device("ROBOT_SERIAL_DEVICE", pty.slave_path());
     pty.put(bytes_of("80 00 40 01 20 01 48 11 22 80 02"));
-    Opening opening = open_capturing();
+    Opening opening = open_capturing(&pty);
     ASSERT_EQ(0, opening.result);
     EXPECT_EQ("Arduino opened\n", opening.said);
     EXPECT_EQ(0, pty.buffered());
@@ -211,6 +212,75 @@ TEST(LinkOpen, WithoutTheVariableItOpensTheBoardsPort) {
         EXPECT_EQ("failed to open Arduino\n", opening.said);
         EXPECT_NE(std::string::npos, opening.err.find("/dev/ttyACM0")) << opening.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A board that resets on open: the open waits for its first answer, so the
+// first command reaches a board that listens.
+TEST(LinkOpen, WaitsForTheBoardToBootSoTheFirstCommandIsNotLost) {
+    sim::WorldConfig config = linktest::square_on();
+    config.reset_on_open_ms = 800;
+    sim::Trace trace;
+    sim::World world(config, trace);
+    sim::Board board(world, trace);
+    board.start();
+    ScopedEnv device("ROBOT_SERIAL_DEVICE", board.device_path());
+    auto start = std::chrono::steady_clock::now();
+    Opening opening = open_capturing();
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(0, opening.result);
+    EXPECT_EQ("Arduino opened\n", opening.said);
+    EXPECT_EQ("", opening.err);
+    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "it goes on once the board answers";
+    EXPECT_FALSE(trace.events("ignored").empty()) << "its first queries went to a booting board";
+
+    arduino_send({2, 20, 20});
+    EXPECT_TRUE(linktest::wait_until([&] { return world.motion() == sim::Motion::straight; },
+                                     std::chrono::milliseconds(500)));
+    arduino_close();
+    board.stop();
+}
+
+TEST(LinkOpen, ABoardThatNeverAnswersIsReportedAndTheOpenGoesOn) {
+    sim::Trace trace;
+    sim::World world(linktest::with_fault("silent"), trace);
+    sim::Board board(world, trace);
+    board.start();
+    ScopedEnv device("ROBOT_SERIAL_DEVICE", board.device_path());
+    auto start = std::chrono::steady_clock::now();
+    Opening opening = open_capturing();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_EQ(0, opening.result);
+    EXPECT_EQ("Arduino opened\n", opening.said);
+    EXPECT_NE(std::string::npos, opening.err.find("no answer from the board on " +
+                                                  board.device_path() + " within 3 s"))
+        << opening.err;
+    arduino_close();
+    board.stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinkOpen, APortThatGoesWhileTheBoardBootsFailsTheOpen) {
+    sim::WorldConfig config = linktest::square_on();
+    config.reset_on_open_ms = 1500;
+    config.port_closes_after_s = 0.3;
+    sim::Trace trace;
+    sim::World world(config, trace);
+    sim::Board board(world, trace);
+    board.start();
+    ScopedEnv device("ROBOT_SERIAL_DEVICE", board.device_path());
+    Opening opening = open_capturing();
+    EXPECT_EQ(-1, opening.result);
+    EXPECT_NE(std::string::npos, opening.said.find("failed to open Arduino\n")) << opening.said;
+    EXPECT_EQ(std::string::npos, opening.said.find("Arduino opened")) << opening.said;
+    board.stop();
 }
 
 } // namespace

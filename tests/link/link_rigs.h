@@ -15,9 +15,10 @@
 namespace linktest {
 
 // Facing the wall square on, 80 cm away: both rangers read 80. The wheels
-// cover exactly their amount, so a run's end is where its amount says.
+// cover exactly their amount, so a run's end is where its amount says, and
+// the board does not reset when the link opens it.
 inline sim::WorldConfig square_on() {
-    sim::WorldConfig config = sim::ideal_wheels({});
+    sim::WorldConfig config = sim::board_without_reset(sim::ideal_wheels({}));
     config.heading_deg = 0;
     config.distance_cm = 80;
     return config;
@@ -37,6 +38,7 @@ class OnBoard {
         board.start();
         device.emplace("ROBOT_SERIAL_DEVICE", board.device_path());
         opened = arduino_open();
+        opening_frames = board.frames().size();
     }
     ~OnBoard() {
         if (opened == 0) {
@@ -47,10 +49,12 @@ class OnBoard {
     OnBoard(const OnBoard &) = delete;
     OnBoard &operator=(const OnBoard &) = delete;
 
-    // The frames received, once at least count of them are in.
+    // The frames received after the open's own, once at least count of
+    // them are in.
     std::vector<std::string> frames(std::size_t count) {
-        wait_until([&] { return board.frames().size() >= count; });
-        return board.frames();
+        wait_until([&] { return board.frames().size() >= opening_frames + count; });
+        std::vector<std::string> all = board.frames();
+        return {all.begin() + static_cast<std::ptrdiff_t>(opening_frames), all.end()};
     }
 
     sim::Trace trace;
@@ -58,12 +62,26 @@ class OnBoard {
     sim::Board board;
     std::optional<ScopedEnv> device;
     int opened = -1;
+    std::size_t opening_frames = 0; // the open's run-state queries
 };
+
+// The answer of a stopped board to a run-state query.
+inline const Bytes &stopped_reply() {
+    static const Bytes reply = bytes_of("80 00 20 00 00 00 00");
+    return reply;
+}
+
+// arduino_open on the test's board, which answers the open's first run-state
+// query as a board that has booted would.
+inline int open_played(PtyPair &pty) {
+    OneReply board(pty, stopped_reply());
+    return arduino_open();
+}
 
 // The robot's link opened on a pseudo-terminal where the test plays the board.
 class PlayedBoard : public testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(0, arduino_open()); }
+    void SetUp() override { ASSERT_EQ(0, open_played(pty)); }
     void TearDown() override { arduino_close(); }
 
     PtyPair pty;

@@ -196,7 +196,8 @@ TEST(Queries, StrayBytesBeforeTheReplyAreSkipped) {
     OnBoard rig(with_fault("stray_bytes"));
     ASSERT_EQ(0, rig.opened);
     rotate_and_read_back();
-    EXPECT_TRUE(wait_until([&] { return rig.trace.events("stray_bytes").size() == 2; }));
+    // Before the replies to the open's query and to the two of the read-back.
+    EXPECT_TRUE(wait_until([&] { return rig.trace.events("stray_bytes").size() == 3; }));
 }
 
 TEST(Queries, NeverStopsKeepsTheRunGoingForTheCaller) {
@@ -216,7 +217,7 @@ TEST(Queries, NeverStopsKeepsTheRunGoingForTheCaller) {
 TEST(Queries, BusyPollsAndDroppedRepliesAsConfigured) {
     sim::WorldConfig config = square_on();
     config.busy_polls = 3;
-    config.drop_replies = {1};
+    config.drop_replies = {2}; // query 0 is the open's
     OnBoard rig(config);
     ASSERT_EQ(0, rig.opened);
     request_set_runmode(RUN_ROTATE, 10, 720);

@@ -58,7 +58,9 @@ TEST(StopOnSignal, TheBoardGetsTheStopAndTheProgramDiesOfTheSignal) {
         EXPECT_FALSE(run.result.timed_out);
         EXPECT_EQ(signal_number, run.result.signal) << run.result.out << run.result.err;
         EXPECT_EQ("Arduino opened\nready\n", run.result.out);
-        std::vector<std::string> expected = {"80 00 40 01 20 01 48", "80 00 40 00 00 00 00"};
+        // The open's run-state query, the run, the stop.
+        std::vector<std::string> expected = {"80 02 40 00 00 00 00", "80 00 40 01 20 01 48",
+                                             "80 00 40 00 00 00 00"};
         EXPECT_EQ(expected, run.frames);
         ASSERT_EQ(1u, run.ends.size());
         EXPECT_EQ("stopped", run.ends[0]["reason"]) << "the run ended before the stop came";
@@ -75,9 +77,10 @@ TEST(StopOnSignal, TheStopNeverLandsInsideAFrame) {
             SignalRun run = signal_child(signal_number, {"flood"});
             EXPECT_FALSE(run.result.timed_out);
             EXPECT_EQ(signal_number, run.result.signal) << run.result.err;
-            ASSERT_FALSE(run.frames.empty());
+            ASSERT_GE(run.frames.size(), 2u);
+            EXPECT_EQ(run.frames.front(), "80 02 40 00 00 00 00") << "the open's query";
             EXPECT_EQ(run.frames.back(), "80 00 40 00 00 00 00");
-            for (size_t i = 0; i + 1 < run.frames.size(); ++i) {
+            for (size_t i = 1; i + 1 < run.frames.size(); ++i) {
                 ASSERT_EQ(run.frames[i], "80 00 40 01 20 01 48") << "frame " << i;
             }
             for (const auto &error : run.errors) {

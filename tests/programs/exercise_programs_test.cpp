@@ -78,8 +78,11 @@ TEST(RangeApproachCheck, DrivesUntilARangerReadsTheTargetThenBacksOff) {
               (std::vector<std::string>{"Arduino opened", "USS_L opened", "USS_R opened",
                                         "USS_L opened", "USS_R opened", "dist? [cm]"}));
     EXPECT_EQ(run.out_lines.back(), "Arduino closed");
-    // Every pass resends the straight run; no run-state query is made.
-    EXPECT_EQ(run.frames, run.motions);
+    // Every pass resends the straight run; no run-state query is made but
+    // the one with which the link's open waits for the board.
+    ASSERT_FALSE(run.frames.empty());
+    EXPECT_EQ(run.frames[0], test::run_state_query);
+    EXPECT_EQ(std::vector<std::string>(run.frames.begin() + 1, run.frames.end()), run.motions);
     ASSERT_GE(run.motions.size(), 3u);
     for (size_t i = 0; i + 2 < run.motions.size(); ++i) {
         EXPECT_EQ(run.motions[i], forward_frame) << "frame " << i;
@@ -138,9 +141,11 @@ TEST(SwitchCheck, FrontClosedAtStartMakesOnePass) {
 }
 
 TEST(SwitchCheck, SideSwitchesDoNotEndTheRun) {
+    // The schedule counts from the program's start: no board reset delays it.
     auto world =
         test_world({{"switches",
-                     {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}}});
+                     {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}},
+                    {"board", {{"reset_on_open_ms", 0}}}});
     auto run = run_under_sim("switch_check", "", world);
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_GE(run.motions.size(), 5u);
@@ -161,7 +166,9 @@ TEST_P(BumpRun, StopsWhenAnySwitchCloses) {
     // ends only by the scheduled closing.
     nlohmann::json switches = {{"front", "open"}};
     switches[c.closed_switch] = {{"close_at_s", 0.35}};
-    auto run = run_under_sim("bump_run", "", test_world({{"switches", switches}}));
+    // The schedule counts from the program's start: no board reset delays it.
+    auto run = run_under_sim("bump_run", "",
+                             test_world({{"switches", switches}, {"board", {{"reset_on_open_ms", 0}}}}));
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
     ASSERT_GE(run.out_lines.size(), 4u);
     EXPECT_EQ(run.out_lines[0], "GPIO opened");

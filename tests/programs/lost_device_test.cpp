@@ -58,7 +58,8 @@ void expect_stopped_by(const test::SimRun &run, const LostCase &c) {
 }
 
 TEST(LostPort, IsOneLineAndEndsTheProgram) {
-    const json closes = {{"port_closes_after_s", 0.5}};
+    // Mid-run: the board does not reset, so the program is running by then.
+    const json closes = {{"port_closes_after_s", 0.5}, {"reset_on_open_ms", 0}};
     const std::string line = "Arduino lost: its port ";
     const LostCase cases[] = {
         {"align_read_run", "align_read_run", "50\n", test_world({{"board", closes}}), ""},
@@ -105,15 +106,18 @@ TEST(LostSwitches, StopTheRobotWithOneLineNamingThem) {
 
 TEST(LostRangers, StopTheRobotWithOneLine) {
     const json bus_closes = {{"bus_closes_after_s", 0.5}};
+    // Mid-run: the board does not reset, so the program is running by then.
+    const json no_reset = {{"reset_on_open_ms", 0}};
     const json both_die = {{"left", {{"dead_after", 6}}}, {"right", {{"dead_after", 6}}}};
     const char *bus_line = "USS_L and USS_R lost: the I2C bus is gone";
     const LostCase cases[] = {
         {"range_approach_check, bus gone", "range_approach_check", "10\n",
-         test_world({{"robot", far_square}, {"rangers", bus_closes}}), bus_line},
-        {"align_check, bus gone", "align_check", "50\n", test_world({{"rangers", bus_closes}}),
+         test_world({{"robot", far_square}, {"rangers", bus_closes}, {"board", no_reset}}),
          bus_line},
+        {"align_check, bus gone", "align_check", "50\n",
+         test_world({{"rangers", bus_closes}, {"board", no_reset}}), bus_line},
         {"align_read_run, bus gone", "align_read_run", "50\n",
-         test_world({{"rangers", bus_closes}}), bus_line},
+         test_world({{"rangers", bus_closes}, {"board", no_reset}}), bus_line},
         {"range_approach_check, both dead", "range_approach_check", "10\n",
          test_world({{"robot", far_square}, {"rangers", both_die}}),
          "USS_L and USS_R lost: no answer on the I2C bus for 1 s"},
