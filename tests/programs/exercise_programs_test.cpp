@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -96,17 +97,24 @@ TEST(RangeApproachCheck, DrivesUntilARangerReadsTheTargetThenBacksOff) {
     EXPECT_TRUE((l != -1 && l <= 60) || (r != -1 && r <= 60)) << last_reading;
 }
 
-TEST(RangeApproachCheck, InterruptSendsTheStopFrame) {
-    // No valid reading is ever below 32 cm: only the operator ends this run.
-    test::ProcessOptions options;
-    options.signal_after_output = "uss_l =";
-    options.signal_to_send = SIGINT;
-    auto world = test_world({{"robot", {{"distance_cm", 300}, {"heading_deg", 0}}}});
-    auto run = run_under_sim("range_approach_check", "10\n", world, options);
-    ASSERT_FALSE(run.result.timed_out);
-    EXPECT_EQ(run.result.exit_code, 128 + SIGINT);
-    ASSERT_FALSE(run.motions.empty());
-    EXPECT_EQ(run.motions.back(), stop_frame);
+TEST(RangeApproachCheck, InterruptQuitOrHangUpSendsTheStopFrame) {
+    // No valid reading is ever below 32 cm: only the operator ends this run,
+    // or the terminal that started it going away.
+    for (int signal_number : {SIGINT, SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        test::ProcessOptions options;
+        options.signal_after_output = "uss_l =";
+        options.signal_to_send = signal_number;
+        auto world = test_world({{"robot", {{"distance_cm", 300}, {"heading_deg", 0}}}});
+        auto run = run_under_sim("range_approach_check", "10\n", world, options);
+        ASSERT_FALSE(run.result.timed_out);
+        EXPECT_EQ(run.result.exit_code, 128 + signal_number);
+        ASSERT_FALSE(run.motions.empty());
+        EXPECT_EQ(run.motions.back(), stop_frame);
+        auto ends = run.of("motion_end");
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(ends.back()["reason"], "stopped");
+    }
 }
 
 TEST(SwitchCheck, DrivesToTheWallUntilTheFrontSwitchCloses) {
