@@ -27,6 +27,7 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format \
 	clean faults fuzz
+.PHONY: cross-setup cross test-cross package package-amd64
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -129,6 +130,45 @@ fuzz: setup
 		-DROBOT_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The robot's arm64 build: cross-compiled against a sysroot of Debian's arm64
+# packages, its tests run under qemu-user.
+SYSROOT ?= $(BUILD)/sysroot-arm64
+CROSS_BUILD ?= $(BUILD)/arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user qemu-user-binfmt mmdebstrap dpkg-dev file
+
+cross-setup:
+	@$(MAKE) --no-print-directory setup PACKAGES="$(CROSS_PACKAGES)"
+	sh cmake/arm64-sysroot.sh $(SYSROOT)
+
+cross: cross-setup
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DROBOT_SYSROOT=$(abspath $(SYSROOT))
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+
+# The programs a test starts run through binfmt_misc. The simulator is this
+# machine's own unless CROSS_SIM=emulated: emulated, its start-up alone takes
+# longer than the first fault of some worlds is set to wait.
+CROSS_SIM ?= native
+test-cross: cross $(if $(filter native,$(CROSS_SIM)),build)
+	$(SUDO) sh cmake/qemu-binfmt.sh
+	cmake $(CROSS_BUILD) -DROBOT_SIM_PROGRAM=$(abspath \
+		$(if $(filter native,$(CROSS_SIM)),$(BUILD),$(CROSS_BUILD)))/bin/robot_sim
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Debian packages of the programs and objects, for amd64 and for arm64, each
+# checked: contents, Depends against what the programs link, programs run.
+package: build cross
+	cd $(BUILD) && cpack
+	cd $(CROSS_BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD) $(CROSS_BUILD) $(SYSROOT)
+
+# The amd64 package alone, without the arm64 sysroot and build.
+package-amd64: build
+	cd $(BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
