@@ -11,7 +11,8 @@ DEMO_DIR := $(BUILD)/demo
 
 PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
-	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth
+	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth \
+	img2pdf
 
 # Only the benchmarks need these: the instruction counts, the peer reader
 # and the font of its walls.
@@ -28,6 +29,7 @@ MAKEFLAGS += --no-print-directory
 .PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format \
 	clean faults fuzz
 .PHONY: cross-setup cross test-cross package package-amd64
+.PHONY: wall-sheet
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -97,6 +99,15 @@ alignment-map: build
 
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
+
+# The built-in wall at true size, one A4 page a digit: PNG at 300 dpi, and
+# all pages in one PDF of the same size.
+wall-sheet: build
+	rm -rf $(BUILD)/wall-sheet && mkdir -p $(BUILD)/wall-sheet
+	$(BUILD)/bin/wall_sheet --out $(BUILD)/wall-sheet/wall-sheet
+	img2pdf --pagesize 210mmx297mm --imgsize 210mmx297mm -o $(BUILD)/wall-sheet/wall-sheet.pdf \
+		$(BUILD)/wall-sheet/wall-sheet-*.png
+	@echo "wall sheet: $(abspath $(BUILD))/wall-sheet/wall-sheet.pdf"
 
 # The benchmarks' own packages, installed as setup installs the others.
 bench-setup: setup
