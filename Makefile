@@ -19,7 +19,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build test test-sanitize demo alignment-map vision-map bench bench-setup format clean
+.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format clean
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -56,6 +56,13 @@ test-sanitize: setup
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# The device layer and the five programs on the kernel's own drivers, in an
+# emulated machine laid out like the robot (docs/robot.md). ROBOT_TEST_FILTER
+# picks tests by gtest's filter.
+test-robot: build
+	nice bash tests/robot/setup.sh
+	bash tests/robot/run.sh tests/robot/suite.sh 1800
 
 # The main program on the simulated robot: 80 cm out and 15 degrees off
 # square, digits "7 3" on the wall, DIST typed at the prompt. The terminal

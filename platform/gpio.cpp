@@ -92,6 +92,10 @@ void pinMode(int pin, int mode) {
     }
     struct gpiod_line *line = line_of(pin);
     if (line == NULL) {
+        if (chip != NULL) {
+            fprintf(stderr, "no GPIO %d on /dev/%s: the chip has %u lines; is it the Pi's?\n", pin,
+                    chip_name, gpiod_chip_num_lines(chip));
+        }
         return;
     }
     /* Only inputs are carried out; any other mode gives the line back. */

@@ -25,6 +25,7 @@ static void report_bus_failure(int error) {
         break;
     case ENOENT:
     case ENODEV:
+    case ENXIO: /* a node whose adapter is gone */
         fprintf(stderr,
                 "no I2C bus %s: enable I2C (raspi-config, or dtparam=i2c_arm=on), or set "
                 "ROBOT_SIM to the simulator's socket\n",

@@ -1,5 +1,6 @@
 // robot_sim: runs one robot program against a simulated robot.
 #include "sim/command_line.h"
+#include "sim/kernel_devices.h"
 #include "sim/plot.h"
 #include "sim/report.h"
 #include "sim/session.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,7 @@ int main(int argc, char **argv) {
                "--; everything after goes to PROGRAM unchanged.");
     std::string world_file, trace_file, plot_file;
     bool report = false;
+    bool kernel_devices = false;
     double settle_s = 60;
     app.add_option("--world", world_file, "world file (JSON); the built-in world by default")
         ->check(CLI::ExistingFile);
@@ -102,6 +105,9 @@ int main(int argc, char **argv) {
                            : "seconds, 0 or more: " + value;
             },
             "SECONDS"));
+    app.add_flag("--kernel-devices", kernel_devices,
+                 "play the devices through the kernel's drivers of a machine laid out like the "
+                 "robot (docs/robot.md) instead of a pseudo-terminal, a socket and a file");
     // Options stop at the first free argument: PROGRAM and its own options.
     app.prefix_command();
     if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
@@ -131,16 +137,36 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    sim::Session session(config);
+    sim::Session session(config, !kernel_devices);
     try {
         session.start();
     } catch (const std::exception &error) {
         std::cerr << "robot_sim: " << error.what() << "\n";
         return 1;
     }
-    int status = run_child(command, session.environment());
+    // On the kernel's devices the program finds everything where it is on
+    // the robot: no variable points it elsewhere.
+    std::map<std::string, std::string> environment = session.environment();
+    std::optional<sim::KernelDevices> kernel;
+    if (kernel_devices) {
+        environment.clear();
+        for (const char *name : {"ROBOT_SERIAL_DEVICE", "ROBOT_SIM", "ROBOT_CAMERA"}) {
+            unsetenv(name);
+        }
+        try {
+            kernel.emplace(session.world(), session.trace(), session.board());
+            kernel->start();
+        } catch (const std::exception &error) {
+            std::cerr << "robot_sim: " << error.what() << "\n";
+            return 1;
+        }
+    }
+    int status = run_child(command, environment);
     if (!session.settle(settle_s)) {
         std::cerr << "robot_sim: the robot was still moving after " << settle_s << " s\n";
+    }
+    if (kernel) {
+        kernel->stop();
     }
     session.stop();
 

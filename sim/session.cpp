@@ -25,7 +25,8 @@ std::string make_private_dir() {
 
 } // namespace
 
-Session::Session(const WorldConfig &config) : world_(config, trace_) {}
+Session::Session(const WorldConfig &config, bool file_camera)
+    : world_(config, trace_), file_camera_(file_camera) {}
 
 Session::~Session() {
     stop();
@@ -37,8 +38,10 @@ void Session::start() {
     board_->start();
     devices_ = std::make_unique<DeviceServer>(world_, trace_);
     devices_->start(dir_ + "/devices.sock");
-    camera_ = std::make_unique<Camera>(world_, trace_, dir_ + "/camera.jpg");
-    camera_->update();
+    if (file_camera_) {
+        camera_ = std::make_unique<Camera>(world_, trace_, dir_ + "/camera.jpg");
+        camera_->update();
+    }
     running_ = true;
     ticker_ = std::thread([this] { tick_loop(); });
 }
@@ -46,7 +49,9 @@ void Session::start() {
 void Session::tick_loop() {
     while (running_) {
         world_.tick();
-        camera_->update();
+        if (camera_) {
+            camera_->update();
+        }
         std::this_thread::sleep_for(tick_period);
     }
 }

@@ -20,7 +20,9 @@ namespace sim {
 // ticker that moves the world and redraws the camera.
 class Session {
   public:
-    explicit Session(const WorldConfig &config);
+    // Without file_camera no frame file is drawn: the camera is played
+    // elsewhere (through the kernel's loopback device).
+    explicit Session(const WorldConfig &config, bool file_camera = true);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -51,6 +53,7 @@ class Session {
     std::unique_ptr<Board> board_;
     std::unique_ptr<DeviceServer> devices_;
     std::unique_ptr<Camera> camera_;
+    bool file_camera_;
     std::atomic<bool> running_{false};
     std::thread ticker_;
 };

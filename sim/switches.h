@@ -41,6 +41,9 @@ class Switches {
     // The BCM pin a switch is wired to.
     static int pin_of(Switch which);
 
+    // True while the switch is closed (a bouncing switch flips on each call).
+    bool closed(Switch which);
+
   private:
     struct Pin {
         int mode = -1; // never set
@@ -48,8 +51,6 @@ class Switches {
     };
 
     bool valid(int pin, const char *op);
-    // True while the switch on that pin is closed.
-    bool closed(Switch which);
 
     World &world_;
     Trace &trace_;

@@ -101,7 +101,8 @@ static void window_fit(const cv::Mat &image, int *width, int *height) {
     double room_x = (double)(screen_width - offset) / image.cols;
     double room_y = (double)(screen_height - offset) / image.rows;
     double scale = room_x < room_y ? room_x : room_y;
-    if (scale < 1.0) {
+    /* A screen too small for the cascade gets the pictures as they are. */
+    if (scale > 0 && scale < 1.0) {
         *width = (int)(image.cols * scale) > 1 ? (int)(image.cols * scale) : 1;
         *height = (int)(image.rows * scale) > 1 ? (int)(image.rows * scale) : 1;
     }

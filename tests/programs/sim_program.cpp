@@ -32,7 +32,8 @@ json test_world(const json &overrides) {
 }
 
 SimRun run_under_sim(const std::string &program, const std::string &input, const json &world,
-                     ProcessOptions options, const std::vector<std::string> &args) {
+                     ProcessOptions options, const std::vector<std::string> &args,
+                     const std::vector<std::string> &sim_flags) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("img"));
     write_file(dir.file("world.json"), world.dump());
@@ -41,14 +42,11 @@ SimRun run_under_sim(const std::string &program, const std::string &input, const
     options.unset_env.push_back("DISPLAY");
     options.unset_env.push_back("WAYLAND_DISPLAY");
     SimRun run;
-    std::vector<std::string> argv{bin_path("robot_sim"),
-                                  "--world",
-                                  dir.file("world.json"),
-                                  "--trace",
-                                  dir.file("trace.jsonl"),
-                                  "--",
-                                  program.find('/') == std::string::npos ? bin_path(program)
-                                                                         : program};
+    std::vector<std::string> argv{bin_path("robot_sim"), "--world", dir.file("world.json"),
+                                  "--trace", dir.file("trace.jsonl")};
+    argv.insert(argv.end(), sim_flags.begin(), sim_flags.end());
+    argv.push_back("--");
+    argv.push_back(program.find('/') == std::string::npos ? bin_path(program) : program);
     argv.insert(argv.end(), args.begin(), args.end());
     run.result = run_process(argv, options);
     std::ifstream trace(dir.file("trace.jsonl"));

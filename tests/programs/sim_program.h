@@ -26,10 +26,12 @@ struct SimRun {
 nlohmann::json test_world(const nlohmann::json &overrides = nlohmann::json::object());
 
 // Runs `program` (a name in build/bin, or a path) with `args` under robot_sim
-// in a fresh working directory with img/, typing `input`.
+// in a fresh working directory with img/, typing `input`; sim_flags go to
+// robot_sim itself.
 SimRun run_under_sim(const std::string &program, const std::string &input,
                      const nlohmann::json &world = test_world(), ProcessOptions options = {},
-                     const std::vector<std::string> &args = {});
+                     const std::vector<std::string> &args = {},
+                     const std::vector<std::string> &sim_flags = {});
 
 // The frame hex of a record, written from the wire layout.
 std::string frame_hex(int cmd, int val1, int val2);
