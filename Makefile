@@ -8,7 +8,8 @@ DEMO_DIR := $(BUILD)/demo
 
 PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
-	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth
+	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth \
+	img2pdf
 
 # Only the benchmarks need these: the instruction counts, the peer reader
 # and the font of its walls.
@@ -20,6 +21,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 MAKEFLAGS += --no-print-directory
 
 .PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format clean
+.PHONY: cross-setup cross test-cross package package-amd64
+.PHONY: wall-sheet
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -90,6 +93,15 @@ alignment-map: build
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
 
+# The built-in wall at true size, one A4 page a digit: PNG at 300 dpi, and
+# all pages in one PDF of the same size.
+wall-sheet: build
+	rm -rf $(BUILD)/wall-sheet && mkdir -p $(BUILD)/wall-sheet
+	$(BUILD)/bin/wall_sheet --out $(BUILD)/wall-sheet/wall-sheet
+	img2pdf --pagesize 210mmx297mm --imgsize 210mmx297mm -o $(BUILD)/wall-sheet/wall-sheet.pdf \
+		$(BUILD)/wall-sheet/wall-sheet-*.png
+	@echo "wall sheet: $(abspath $(BUILD))/wall-sheet/wall-sheet.pdf"
+
 # The benchmarks' own packages, installed as setup installs the others.
 bench-setup: setup
 	@missing=$$(for p in $(BENCH_PACKAGES); do \
@@ -110,6 +122,45 @@ bench: bench-setup $(BUILD)/CMakeCache.txt
 	@cmake -S . -B $(BUILD) > $(BUILD)/configure.log 2>&1 || { cat $(BUILD)/configure.log; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_report --out docs/performance.md
+
+# The robot's arm64 build: cross-compiled against a sysroot of Debian's arm64
+# packages, its tests run under qemu-user.
+SYSROOT ?= $(BUILD)/sysroot-arm64
+CROSS_BUILD ?= $(BUILD)/arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user qemu-user-binfmt mmdebstrap dpkg-dev file
+
+cross-setup:
+	@$(MAKE) --no-print-directory setup PACKAGES="$(CROSS_PACKAGES)"
+	sh cmake/arm64-sysroot.sh $(SYSROOT)
+
+cross: cross-setup
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DROBOT_SYSROOT=$(abspath $(SYSROOT))
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+
+# The programs a test starts run through binfmt_misc. The simulator is this
+# machine's own unless CROSS_SIM=emulated: emulated, its start-up alone takes
+# longer than the first fault of some worlds is set to wait.
+CROSS_SIM ?= native
+test-cross: cross $(if $(filter native,$(CROSS_SIM)),build)
+	$(SUDO) sh cmake/qemu-binfmt.sh
+	cmake $(CROSS_BUILD) -DROBOT_SIM_PROGRAM=$(abspath \
+		$(if $(filter native,$(CROSS_SIM)),$(BUILD),$(CROSS_BUILD)))/bin/robot_sim
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Debian packages of the programs and objects, for amd64 and for arm64, each
+# checked: contents, Depends against what the programs link, programs run.
+package: build cross
+	cd $(BUILD) && cpack
+	cd $(CROSS_BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD) $(CROSS_BUILD) $(SYSROOT)
+
+# The amd64 package alone, without the arm64 sysroot and build.
+package-amd64: build
+	cd $(BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HelpCase{"robot_sim",
                                {bin_path("robot_sim"), "--help"},
                                {"[--] PROGRAM [ARGS...]", "--world", "--trace", "--plot",
-                                "--report", "--settle", "Exit status"}},
+                                "--report", "--settle", "--kernel-devices", "Exit status"}},
                       HelpCase{"alignment_map",
                                {bin_path("alignment_map"), "--help"},
                                {"--png", "--targets", "--parallel"}},
