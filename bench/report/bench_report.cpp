@@ -1,7 +1,7 @@
 // `make bench`: runs every benchmark of the project once, side by side with
 // its floor or peer, and prints one table; with --out FILE it also writes
 // that table, the machine it ran on and how each figure is measured, as
-// Markdown. Times are medians of repetitions run interleaved, so that a
+// Markdown. Times are the fastest of repetitions run interleaved, so that a
 // change of load on a shared machine hits both sides of a ratio alike;
 // instruction counts (valgrind's callgrind) stand beside the times that must
 // be stable.
@@ -172,10 +172,22 @@ int peak_rss_main(int argc, char **argv) {
         execvp(argv[4], argv + 4);
         _exit(127);
     }
+    // The split of the largest sample: private (anonymous) pages are the
+    // program's own; file pages are the libraries', shared with every
+    // process that maps them.
+    long most = 0, anon = 0, file = 0;
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    std::ofstream(argv[2]) << usage.ru_maxrss << "\n";
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        long rss = status_field_kb(pid, "VmRSS");
+        if (rss > most) {
+            most = rss;
+            anon = status_field_kb(pid, "RssAnon");
+            file = status_field_kb(pid, "RssFile");
+        }
+        usleep(2000);
+    }
+    std::ofstream(argv[2]) << usage.ru_maxrss << " " << anon << " " << file << "\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -265,7 +277,8 @@ std::string ratio_of(const Row &row) {
 
 // ---- Google Benchmark ----
 
-// Median real time (ms) and counters of each benchmark, by name.
+// The fastest repetition's real time (ms) and its counters, by name: on a
+// shared machine the load only ever adds, so the least is the steadiest.
 struct BenchResult {
     double ms = 0;
     std::map<std::string, double> counters;
@@ -292,14 +305,17 @@ std::map<std::string, BenchResult> run_benchmarks(const std::string &program,
     static const std::map<std::string, double> to_ms = {
         {"ns", 1e-6}, {"us", 1e-3}, {"ms", 1.0}, {"s", 1e3}};
     for (const json &b : doc["benchmarks"]) {
-        bool median = b.value("aggregate_name", "") == "median";
-        bool single = repetitions == 1 && b.value("run_type", "") == "iteration";
-        if (!median && !single) {
+        if (b.value("run_type", "") != "iteration") {
             continue;
         }
         std::string name = b.value("run_name", b.value("name", ""));
+        double ms = b.value("real_time", 0.0) * to_ms.at(b.value("time_unit", "ns"));
+        auto found = results.find(name);
+        if (found != results.end() && found->second.ms <= ms) {
+            continue;
+        }
         BenchResult result;
-        result.ms = b.value("real_time", 0.0) * to_ms.at(b.value("time_unit", "ns"));
+        result.ms = ms;
         for (const auto &[key, value] : b.items()) {
             if (value.is_number() && key != "real_time" && key != "cpu_time" &&
                 key != "iterations" && key != "repetitions" && key != "repetition_index" &&
@@ -428,7 +444,7 @@ int libraries_of(const std::string &program) {
 }
 
 // `PROGRAM --help`: loading, relocation and static set-up, then one message
-// and exit; the median of several.
+// and exit; the fastest of several.
 Startup measure_startup(const std::string &program) {
     Startup s;
     std::vector<double> times;
@@ -441,7 +457,7 @@ Startup measure_startup(const std::string &program) {
         s.rss_kb = std::max(s.rss_kb, r.maxrss_kb);
     }
     std::sort(times.begin(), times.end());
-    s.ms = times[times.size() / 2];
+    s.ms = times.front();
     s.libraries = libraries_of(program);
     return s;
 }
@@ -450,6 +466,8 @@ Startup measure_startup(const std::string &program) {
 // distance 50 typed, and robot_sim's own.
 struct Peak {
     std::optional<double> program_mb;
+    std::optional<double> anon_mb; // of the program, at its largest sample
+    std::optional<double> file_mb;
     std::optional<double> sim_mb;
 };
 
@@ -463,9 +481,11 @@ Peak measure_peak(const std::string &program) {
         run({kBin + "/robot_sim", "--", self_path(), "--peak-rss", file, "--", program}, options);
     Peak p;
     std::ifstream in(file);
-    long kb = 0;
-    if (r.status == 0 && (in >> kb)) {
+    long kb = 0, anon = 0, file_kb = 0;
+    if (r.status == 0 && (in >> kb >> anon >> file_kb)) {
         p.program_mb = kb / 1024.0;
+        p.anon_mb = anon / 1024.0;
+        p.file_mb = file_kb / 1024.0;
     }
     if (r.hwm_kb > 0) {
         p.sim_mb = r.hwm_kb / 1024.0;
@@ -564,9 +584,10 @@ std::string table(const std::vector<Row> &rows) {
 
 const char *kHow = R"(## How each figure is measured
 
-Every time is the median of several repetitions (Google Benchmark, run
-interleaved at random, so that a change in the machine's load falls on both
-sides of a ratio alike); each instruction count is one run of the same code
+Every benchmark time is the fastest of several repetitions (Google
+Benchmark, run interleaved at random, so that a change in the machine's
+load falls on both sides of a ratio alike; on a shared machine load only
+ever adds time); each instruction count is one run of the same code
 under `valgrind --tool=callgrind`, counting only the timed calls, with
 OpenCV on one thread so that nothing escapes the count. On a noisy machine
 judge a change by its instructions; the times say what it costs here.
@@ -603,7 +624,7 @@ judge a change by its instructions; the times say what it costs here.
   the nine probes the decision needs, without the picture and the feature
   line.
 - **Start-up**: `PROGRAM --help`, which loads the program and all it links,
-  runs the static set-up, prints one message and exits: the median wall time
+  runs the static set-up, prints one message and exits: the fastest wall time
   of nine, and the peak resident memory. Libraries: what the dynamic loader
   maps before `main` (`LD_TRACE_LOADED_OBJECTS`, as `ldd` does). The floor of
   `align_read_run` is `align_check`, the same robot library without vision.
@@ -611,9 +632,20 @@ judge a change by its instructions; the times say what it costs here.
   `robot_sim` with 50 typed, measured by the kernel at its exit
   (`getrusage`); `robot_sim`'s own by sampling its `VmHWM` every 5 ms over
   the same run.
-- **Peer reader**: `bench_tesseract` (built when `libtesseract-dev` is
-  installed, which `make bench` does): the same frames for both readers,
-  the fraction of leftmost digits read right and the time per frame.
+- **Peer reader**: `bench_tesseract` (built where `libtesseract-dev` and
+  `libfreetype-dev` are installed, which `make bench` does). Frames: the
+  simulator's camera at 50, 60, 75, 100 and 150 cm, −10°, 0° and 10°,
+  camera noise 0 and 4 (30 frames, rendered as the reading map renders
+  them), and the same digits printed in DejaVu Sans Bold at the size the
+  camera sees them from those distances, square on, blurred and noisy as
+  the camera is (10 frames). Ours: the whole `number_detect` as the reading
+  map runs it, its JPEG files included (the frame's write, the read back
+  and six writes, about 2 ms each: its compute alone is the detection
+  rows). Tesseract's API: the grey frame, the LSTM model loaded once,
+  sparse text, digits only (`tessedit_char_whitelist`), the leftmost digit
+  by its symbol's box. The `tesseract` command: the frame saved as PNG and
+  `tesseract FRAME stdout --psm 11 -c tessedit_char_whitelist=0123456789
+  tsv`, the model loaded at every run, as a user would run it.
 )";
 
 } // namespace
@@ -623,8 +655,8 @@ int main(int argc, char **argv) {
         return peak_rss_main(argc, argv);
     }
     std::string out_path;
-    std::string min_time = "0.2";
-    int repetitions = 7;
+    std::string min_time = "0.1";
+    int repetitions = 9;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out_path = argv[++i];
@@ -740,6 +772,13 @@ int main(int argc, char **argv) {
                     {read_run_peak.program_mb, "MB"},
                     "goal",
                     {60.0, "MB"}});
+    rows.push_back({"  of which private (anonymous)",
+                    {read_run_peak.anon_mb, "MB"},
+                    "libraries' file pages",
+                    {read_run_peak.file_mb, "MB"},
+                    {},
+                    {},
+                    "—"});
     rows.push_back({"`robot_sim` start-up", {sim.ms, "ms"}, "", {}, {}, {}, "—"});
     rows.push_back({"`robot_sim` shared libraries loaded",
                     {double(sim.libraries), "libraries"},
@@ -805,6 +844,13 @@ int main(int argc, char **argv) {
             for (const json &note : peer.result["notes"]) {
                 out << "- " << note.get<std::string>() << "\n";
             }
+            out << "\nWhere ours fails on the common font, that is the classifier's design, "
+                   "not a fault: nine fixed probes built for the simulator's block-face digits, "
+                   "which fill their bounding rectangle. A 7 in DejaVu Sans Bold has a "
+                   "diagonal stem that leaves the left quarter of its upper probe line empty, "
+                   "so no row of the digit table matches it, and the leftmost digit read is "
+                   "the 3 or none. Tesseract, a general reader, reads a common font and "
+                   "misreads or misses the block face.\n";
         }
         std::cerr << "bench_report: wrote " << out_path << "\n";
     }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -54,8 +55,7 @@ std::vector<Frame> simulator_frames(const sim::WorldConfig &config) {
         for (int distance : {50, 60, 75, 100, 150}) {
             for (double heading : {-10.0, 0.0, 10.0}) {
                 char name[64];
-                std::snprintf(name, sizeof name, "%d cm, %+g deg, noise %g", distance, heading,
-                              noise);
+                std::snprintf(name, sizeof name, "%d cm %+g° noise %g", distance, heading, noise);
                 frames.push_back({name, distance,
                                   sim::render_view(config, sim::Pose{0, double(distance), heading},
                                                    noise, config.camera_blur, seed++)});
@@ -149,7 +149,7 @@ std::vector<Frame> font_frames(const sim::WorldConfig &config) {
     for (double noise : {0.0, 4.0}) {
         for (int distance : {50, 60, 75, 100, 150}) {
             char name[64];
-            std::snprintf(name, sizeof name, "%d cm, noise %g", distance, noise);
+            std::snprintf(name, sizeof name, "%d cm noise %g", distance, noise);
             frames.push_back({name, distance, wall.render(config, distance, noise, seed++)});
         }
     }
@@ -244,16 +244,38 @@ int tesseract_command(const cv::Mat &colour, const std::string &dir) {
     return leftmost(symbols);
 }
 
+// What a reader got wrong, by what it read instead: "read nothing in 3
+// frames (50 cm, ...)"; a long list of frames is cut short.
+class Misses {
+  public:
+    void add(const Frame &f, int read) { frames_[read].push_back(f.name); }
+    std::string describe(size_t total) const {
+        if (frames_.empty()) {
+            return "every frame read right";
+        }
+        std::string text;
+        for (const auto &[read, names] : frames_) {
+            text += text.empty() ? "" : "; ";
+            text += (read < 0 ? std::string("read nothing") : "read " + std::to_string(read)) +
+                    " in " + std::to_string(names.size()) + " of " + std::to_string(total) + " (";
+            for (size_t i = 0; i < names.size() && i < 6; i++) {
+                text += (i ? ", " : "") + names[i];
+            }
+            text += names.size() > 6 ? ", …)" : ")";
+        }
+        return text;
+    }
+
+  private:
+    std::map<int, std::vector<std::string>> frames_;
+};
+
 json compare(const std::vector<Frame> &frames, int expected, vision_map::VisionReader &ours,
              TesseractReader &api, const std::string &dir, bool with_command, json &notes,
              const std::string &set) {
     int ours_right = 0, api_right = 0, cli_right = 0;
     double ours_ms = 0, api_ms = 0, cli_ms = 0;
-    std::string ours_misses, api_misses, cli_misses;
-    auto miss = [](std::string &list, const Frame &f, int read) {
-        list += (list.empty() ? "" : "; ") + f.name + " read " +
-                (read < 0 ? std::string("nothing") : std::to_string(read));
-    };
+    Misses ours_misses, api_misses, cli_misses;
     for (const Frame &f : frames) {
         auto start = Clock::now();
         int ours_digit = ours.read(f.image, f.distance).leftmost;
@@ -264,10 +286,10 @@ json compare(const std::vector<Frame> &frames, int expected, vision_map::VisionR
         ours_right += ours_digit == expected;
         api_right += api_digit == expected;
         if (ours_digit != expected) {
-            miss(ours_misses, f, ours_digit);
+            ours_misses.add(f, ours_digit);
         }
         if (api_digit != expected) {
-            miss(api_misses, f, api_digit);
+            api_misses.add(f, api_digit);
         }
         if (with_command) {
             start = Clock::now();
@@ -275,7 +297,7 @@ json compare(const std::vector<Frame> &frames, int expected, vision_map::VisionR
             cli_ms += ms_since(start);
             cli_right += cli_digit == expected;
             if (cli_digit != expected) {
-                miss(cli_misses, f, cli_digit);
+                cli_misses.add(f, cli_digit);
             }
         }
     }
@@ -289,9 +311,8 @@ json compare(const std::vector<Frame> &frames, int expected, vision_map::VisionR
         result["cli_right"] = cli_right;
         result["cli_ms"] = cli_ms / n;
     }
-    auto note = [&](const std::string &who, const std::string &misses) {
-        notes.push_back(who + ", " + set + ": " +
-                        (misses.empty() ? std::string("every frame read right") : misses) + ".");
+    auto note = [&](const std::string &who, const Misses &misses) {
+        notes.push_back(who + ", " + set + ": " + misses.describe(frames.size()) + ".");
     };
     note("ours", ours_misses);
     note("Tesseract's API", api_misses);

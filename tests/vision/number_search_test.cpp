@@ -155,6 +155,24 @@ void ring(Region &r) {
     }
 }
 
+// Ink in every 7th column: a picture that differs from column to column, so
+// that a mark out of place or lost where the output is cut into writes shows.
+void every_7th_column(Region &r) {
+    for (int y = 0; y < r.mat().rows; y++) {
+        for (int x = 0; x < r.mat().cols; x += 7) {
+            r.ink(y, x);
+        }
+    }
+}
+
+std::string every_7th_column_picture(int rows, int cols) {
+    std::string row(size_t(cols), '1');
+    for (int x = 0; x < cols; x += 7) {
+        row[size_t(x)] = ' ';
+    }
+    return picture_of(rows, row);
+}
+
 const SearchCase search_cases[] = {
     {"AllInk1Wide", 8, 1, 0, nothing, 3, "010111111", picture_of(8, " ")},
     {"AllInk2Wide", 8, 2, 0, nothing, -1, "011111111", picture_of(8, "  ")},
@@ -191,6 +209,14 @@ const SearchCase search_cases[] = {
     {"Picture3x2", 2, 3, 255,
      [](Region &r) { r.ink(0, 0, 0).ink(0, 1, 255).ink(0, 2, 255).ink(1, 1, 200).ink(1, 2, 199); },
      -1, "000101001", " 11\n11 \n"},
+    // The picture goes out in pieces of 16 384 characters: rows that end
+    // exactly at a piece's end, a row cut by one, and a row longer than one.
+    {"PictureEndsWithAPiece", 128, 127, 255, every_7th_column, 1, "111111111",
+     every_7th_column_picture(128, 127)},
+    {"PictureRowAcrossPieces", 200, 100, 255, every_7th_column, -1, "111100000",
+     every_7th_column_picture(200, 100)},
+    {"PictureRowLongerThanAPiece", 3, 16400, 255, every_7th_column, -1, "111100000",
+     every_7th_column_picture(3, 16400)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Regions, SearchTable, ::testing::ValuesIn(search_cases),
