@@ -1,6 +1,9 @@
 # Every command here does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 DIST ?= 50
 WORLD ?=
@@ -16,11 +19,15 @@ PACKAGES := cmake g++ make pkg-config git clang-format \
 BENCH_PACKAGES := valgrind libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng \
 	libfreetype-dev fonts-dejavu-core
 
+# Only make fuzz needs these: clang and its libFuzzer runtime.
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format clean
+.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format \
+	clean faults fuzz
 .PHONY: cross-setup cross test-cross package package-amd64
 .PHONY: wall-sheet
 
@@ -128,6 +135,18 @@ bench: bench-setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_report --out docs/performance.md
 
+# Every program under every fault, bad input and signal; writes docs/reliability.md.
+faults: build
+	$(BUILD)/tests/fault_campaign --jobs $(JOBS) --markdown docs/reliability.md
+
+# Each fuzz target FUZZ_SECONDS on one core (FUZZ_TARGETS: only those).
+fuzz: setup
+	@$(MAKE) setup PACKAGES="$(FUZZ_PACKAGES)"
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROBOT_FUZZ=ON \
+		-DROBOT_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 # The robot's arm64 build: cross-compiled against a sysroot of Debian's arm64
 # packages, its tests run under qemu-user.
 SYSROOT ?= $(BUILD)/sysroot-arm64
@@ -171,4 +190,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
