@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -462,6 +463,48 @@ Startup measure_startup(const std::string &program) {
     return s;
 }
 
+// A program of one line linked with a set of OpenCV's modules
+// (opencv_weight_NAME): the fastest start-up of five, the libraries loaded,
+// and its resident, private and file-backed memory as it reports them itself
+// (a child's own peak from the kernel also holds what its parent had mapped
+// when it forked).
+struct Weight {
+    std::string linked;
+    std::optional<double> ms;
+    int libraries = 0;
+    long rss_kb = 0, anon_kb = 0, file_kb = 0;
+};
+
+Weight measure_weight(const std::string &name, const std::string &linked) {
+    Weight w;
+    w.linked = linked;
+    std::string program = kBench + "/opencv_weight_" + name;
+    std::vector<double> times;
+    for (int i = 0; i < 5; i++) {
+        Run r = run({program});
+        std::istringstream figures(r.out);
+        if (r.status != 0 || !(figures >> w.rss_kb >> w.anon_kb >> w.file_kb)) {
+            return Weight{linked, {}, 0, 0, 0, 0};
+        }
+        times.push_back(r.wall_s * 1e3);
+    }
+    w.ms = *std::min_element(times.begin(), times.end());
+    w.libraries = libraries_of(program);
+    return w;
+}
+
+std::string weight_table(const std::vector<Weight> &weights) {
+    std::ostringstream out;
+    out << "| a program of one line, linked with | libraries | start-up | resident | private | "
+           "library pages |\n|---|---|---|---|---|---|\n";
+    for (const Weight &w : weights) {
+        out << "| " << w.linked << " | " << w.libraries << " | " << show({w.ms, "ms"}) << " | "
+            << show({w.rss_kb / 1024.0, "MB"}) << " | " << show({w.anon_kb / 1024.0, "MB"}) << " | "
+            << show({w.file_kb / 1024.0, "MB"}) << " |\n";
+    }
+    return out.str();
+}
+
 // Peak resident memory of PROGRAM over a run under robot_sim with the
 // distance 50 typed, and robot_sim's own.
 struct Peak {
@@ -625,9 +668,13 @@ judge a change by its instructions; the times say what it costs here.
   line.
 - **Start-up**: `PROGRAM --help`, which loads the program and all it links,
   runs the static set-up, prints one message and exits: the fastest wall time
-  of nine, and the peak resident memory. Libraries: what the dynamic loader
-  maps before `main` (`LD_TRACE_LOADED_OBJECTS`, as `ldd` does). The floor of
-  `align_read_run` is `align_check`, the same robot library without vision.
+  of nine, and the peak resident memory the kernel gives for it (which
+  also holds the little that `bench_report` had mapped when it forked).
+  Libraries: what the dynamic loader maps before `main`
+  (`LD_TRACE_LOADED_OBJECTS`, as `ldd` does). Floors: the program of one
+  line with the same OpenCV modules (see the start-up floors), and for
+  `align_read_run` also `align_check`, the same robot library without
+  vision.
 - **Peak resident memory**: `align_read_run` (and `align_check`) under
   `robot_sim` with 50 typed, measured by the kernel at its exit
   (`getrusage`); `robot_sim`'s own by sampling its `VmHWM` every 5 ms over
@@ -638,14 +685,19 @@ judge a change by its instructions; the times say what it costs here.
   camera noise 0 and 4 (30 frames, rendered as the reading map renders
   them), and the same digits printed in DejaVu Sans Bold at the size the
   camera sees them from those distances, square on, blurred and noisy as
-  the camera is (10 frames). Ours: the whole `number_detect` as the reading
-  map runs it, its JPEG files included (the frame's write, the read back
-  and six writes, about 2 ms each: its compute alone is the detection
-  rows). Tesseract's API: the grey frame, the LSTM model loaded once,
-  sparse text, digits only (`tessedit_char_whitelist`), the leftmost digit
-  by its symbol's box. The `tesseract` command: the frame saved as PNG and
-  `tesseract FRAME stdout --psm 11 -c tessedit_char_whitelist=0123456789
-  tsv`, the model loaded at every run, as a user would run it.
+  the camera is (10 frames). Both readers get each frame from memory and
+  are timed once per frame. Ours: `number_detect` as in the detection
+  rows, its files going nowhere (on the robot its JPEG files add the JPEG
+  rows' times: the read back and six writes or more). Tesseract's API: the
+  grey frame, the LSTM model loaded once, sparse text, digits only
+  (`tessedit_char_whitelist`), the leftmost digit by its symbol's box. The
+  `tesseract` command: the frame saved as a grey PGM and `tesseract FRAME
+  stdout --psm 11 -c tessedit_char_whitelist=0123456789 tsv`, the model
+  loaded at every run, as a user would run it.
+- **Start-up floors**: the programs of one line of the account below,
+  linked with the same OpenCV modules as the program and calling none of
+  them; "after one `cv::imencode`" is the same program once the library's
+  codec list is built, as the pipeline's first read builds it.
 )";
 
 } // namespace
@@ -709,6 +761,18 @@ int main(int argc, char **argv) {
     Startup sim = measure_startup(kBin + "/robot_sim");
     Peak read_run_peak = measure_peak(kBin + "/align_read_run");
     Peak check_peak = measure_peak(kBin + "/align_check");
+    const std::pair<const char *, const char *> weight_sets[] = {
+        {"core", "core"},
+        {"imgproc", "core, imgproc"},
+        {"imgcodecs", "core, imgproc, imgcodecs (as `robot_sim`)"},
+        {"highgui", "the same and highgui"},
+        {"videoio", "the same and videoio (no highgui)"},
+        {"all", "all five (as `align_read_run`)"},
+        {"all_codecs", "all five, after one `cv::imencode`"}};
+    std::map<std::string, Weight> weights;
+    for (const auto &[name, linked] : weight_sets) {
+        weights[name] = measure_weight(name, linked);
+    }
     std::cerr << "bench_report: the peer reader\n";
     Peer peer = measure_peer();
 
@@ -758,11 +822,23 @@ int main(int argc, char **argv) {
                     {us(ms_of(codec, "BM_Probes")), "µs"},
                     instructions["classify"],
                     instructions["probes"]});
+    const Weight &five = weights["all"];
+    const Weight &sim_set = weights["imgcodecs"];
+    auto mb = [](long kb) { return kb > 0 ? std::optional<double>(kb / 1024.0) : std::nullopt; };
+    rows.push_back({"`align_read_run` start-up", {read_run.ms, "ms"}, "goal", {50.0, "ms"}});
+    rows.push_back({"  its floor: one line, its five OpenCV modules",
+                    {read_run.ms, "ms"},
+                    "start-up",
+                    {five.ms, "ms"}});
     rows.push_back(
-        {"`align_read_run` start-up", {read_run.ms, "ms"}, "`align_check`", {check.ms, "ms"}});
+        {"  without OpenCV: `align_check`", {read_run.ms, "ms"}, "start-up", {check.ms, "ms"}});
     rows.push_back({"`align_read_run` shared libraries loaded",
                     {double(read_run.libraries), "libraries"},
-                    "`align_check`",
+                    "one line, its five modules",
+                    {double(five.libraries), "libraries"}});
+    rows.push_back({"  without OpenCV: `align_check`",
+                    {double(read_run.libraries), "libraries"},
+                    "libraries",
                     {double(check.libraries), "libraries"}});
     rows.push_back({"`align_read_run` resident at start-up",
                     {read_run.rss_kb / 1024.0, "MB"},
@@ -772,6 +848,10 @@ int main(int argc, char **argv) {
                     {read_run_peak.program_mb, "MB"},
                     "goal",
                     {60.0, "MB"}});
+    rows.push_back({"  its floor: its five modules and the codec list",
+                    {read_run_peak.program_mb, "MB"},
+                    "one line, after one `cv::imencode`",
+                    {mb(weights["all_codecs"].rss_kb), "MB"}});
     rows.push_back({"  of which private (anonymous)",
                     {read_run_peak.anon_mb, "MB"},
                     "libraries' file pages",
@@ -779,14 +859,14 @@ int main(int argc, char **argv) {
                     {},
                     {},
                     "—"});
-    rows.push_back({"`robot_sim` start-up", {sim.ms, "ms"}, "", {}, {}, {}, "—"});
+    rows.push_back({"`robot_sim` start-up",
+                    {sim.ms, "ms"},
+                    "one line, its three OpenCV modules",
+                    {sim_set.ms, "ms"}});
     rows.push_back({"`robot_sim` shared libraries loaded",
                     {double(sim.libraries), "libraries"},
-                    "",
-                    {},
-                    {},
-                    {},
-                    "—"});
+                    "one line, its three modules",
+                    {double(sim_set.libraries), "libraries"}});
     rows.push_back({"`robot_sim` peak resident over the run",
                     {read_run_peak.sim_mb, "MB"},
                     "over `align_check`'s run",
@@ -804,7 +884,10 @@ int main(int argc, char **argv) {
             rows.push_back({"leftmost digit read right, " + name + of,
                             {s.value("ours_right", 0.0), "frames right"},
                             "Tesseract's API",
-                            {s.value("api_right", 0.0), "frames right"}});
+                            {s.value("api_right", 0.0), "frames right"},
+                            {},
+                            {},
+                            s.value("api_right", 0) == 0 ? "— (the peer read none)" : ""});
             rows.push_back({"time per frame, " + name,
                             {s.value("ours_ms", 0.0), "ms"},
                             "Tesseract's API",
@@ -837,8 +920,19 @@ int main(int argc, char **argv) {
         for (const auto &[name, count] : opencv_weights(kBin + "/align_read_run")) {
             out << "- `" << name << "`: " << count << "\n";
         }
+        std::vector<Weight> weight_rows;
+        for (const auto &set : weight_sets) {
+            weight_rows.push_back(weights[set.first]);
+        }
         std::ifstream account(std::string(ROBOT_SOURCE_DIR) + "/bench/report/startup.md");
-        out << "\n" << account.rdbuf();
+        std::string text((std::istreambuf_iterator<char>(account)),
+                         std::istreambuf_iterator<char>());
+        // The account's table is this run's.
+        size_t mark = text.find("@WEIGHTS@");
+        if (mark != std::string::npos) {
+            text.replace(mark, 9, weight_table(weight_rows));
+        }
+        out << "\n" << text;
         if (peer.ran && peer.result.contains("notes")) {
             out << "\n## Where each reader fails\n\n";
             for (const json &note : peer.result["notes"]) {
