@@ -658,6 +658,11 @@ judge a change by its instructions; the times say what it costs here.
   thresholded images, the contour search on a deep copy, the rectangles, the
   label image with one white outline per contour and a green one per
   region of a digit's size, and the region views.
+- **Rectangle sort**: `bench_detect`, `BM_SortRects` and
+  `BM_ExchangeSort`: `number_sort_rects` (a stable merge sort) and the
+  exchange sort whose order it keeps, step for step as the detection once
+  ran it, each on a fresh copy of the same frame's rectangles in the
+  contour search's order.
 - **JPEG**: `bench_codec`: `cv::imread` of a 640 × 480 camera frame from a
   file in /tmp (in the page cache) and `cv::imwrite` of the same frame: the
   library's codec, which the pipeline calls once to read its capture and
@@ -799,6 +804,16 @@ int main(int argc, char **argv) {
                         instructions["detect/" + arg],
                         instructions["library/" + arg]});
     }
+    auto us = [](std::optional<double> ms) {
+        return ms ? std::optional<double>(*ms * 1e3) : std::nullopt;
+    };
+    for (int n : contours) {
+        std::string arg = std::to_string(n);
+        rows.push_back({"  of which the rectangle sort, " + arg + " contours",
+                        {us(ms_of(detect, "BM_SortRects/" + arg)), "µs"},
+                        "the step-by-step exchange sort",
+                        {us(ms_of(detect, "BM_ExchangeSort/" + arg)), "µs"}});
+    }
     rows.push_back({"JPEG read, 640 × 480 colour",
                     {ms_of(codec, "BM_JpegRead"), "ms"},
                     "(the library's codec)",
@@ -813,9 +828,6 @@ int main(int argc, char **argv) {
                     instructions["jpeg_write"],
                     {},
                     "—"});
-    auto us = [](std::optional<double> ms) {
-        return ms ? std::optional<double>(*ms * 1e3) : std::nullopt;
-    };
     rows.push_back({"classifier, one region, picture to /dev/null",
                     {us(ms_of(codec, "BM_Classify")), "µs"},
                     "its nine probes alone",
