@@ -176,10 +176,13 @@ int peak_rss_main(int argc, char **argv) {
     // The split of the largest sample: private (anonymous) pages are the
     // program's own; file pages are the libraries', shared with every
     // process that maps them.
-    long most = 0, anon = 0, file = 0;
+    // The high-water mark last seen alive leaves out what only the exit adds
+    // (the libraries' destructors touching their pages).
+    long most = 0, anon = 0, file = 0, hwm = 0;
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        hwm = std::max(hwm, status_field_kb(pid, "VmHWM"));
         long rss = status_field_kb(pid, "VmRSS");
         if (rss > most) {
             most = rss;
@@ -188,7 +191,7 @@ int peak_rss_main(int argc, char **argv) {
         }
         usleep(2000);
     }
-    std::ofstream(argv[2]) << usage.ru_maxrss << " " << anon << " " << file << "\n";
+    std::ofstream(argv[2]) << usage.ru_maxrss << " " << anon << " " << file << " " << hwm << "\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -272,7 +275,9 @@ std::string ratio_of(const Row &row) {
         return "—";
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", *row.ours.value / *row.floor.value);
+    double ratio = *row.ours.value / *row.floor.value;
+    // Two figures that matter even where the ratio is far below 1.
+    std::snprintf(text, sizeof text, ratio < 0.1 && ratio > 0 ? "%.2g" : "%.2f", ratio);
     return text;
 }
 
@@ -511,6 +516,7 @@ struct Peak {
     std::optional<double> program_mb;
     std::optional<double> anon_mb; // of the program, at its largest sample
     std::optional<double> file_mb;
+    std::optional<double> alive_mb; // the last high-water mark before the exit
     std::optional<double> sim_mb;
 };
 
@@ -524,11 +530,12 @@ Peak measure_peak(const std::string &program) {
         run({kBin + "/robot_sim", "--", self_path(), "--peak-rss", file, "--", program}, options);
     Peak p;
     std::ifstream in(file);
-    long kb = 0, anon = 0, file_kb = 0;
-    if (r.status == 0 && (in >> kb >> anon >> file_kb)) {
+    long kb = 0, anon = 0, file_kb = 0, alive = 0;
+    if (r.status == 0 && (in >> kb >> anon >> file_kb >> alive)) {
         p.program_mb = kb / 1024.0;
         p.anon_mb = anon / 1024.0;
         p.file_mb = file_kb / 1024.0;
+        p.alive_mb = alive / 1024.0;
     }
     if (r.hwm_kb > 0) {
         p.sim_mb = r.hwm_kb / 1024.0;
@@ -682,7 +689,9 @@ judge a change by its instructions; the times say what it costs here.
   vision.
 - **Peak resident memory**: `align_read_run` (and `align_check`) under
   `robot_sim` with 50 typed, measured by the kernel at its exit
-  (`getrusage`); `robot_sim`'s own by sampling its `VmHWM` every 5 ms over
+  (`getrusage`), and its own high-water mark (`VmHWM`) as last seen alive,
+  sampled every 2 ms, which leaves out what its exit adds; the split into
+  private and file pages is that of its largest sample; `robot_sim`'s own by sampling its `VmHWM` every 5 ms over
   the same run.
 - **Peer reader**: `bench_tesseract` (built where `libtesseract-dev` and
   `libfreetype-dev` are installed, which `make bench` does). Frames: the
@@ -862,6 +871,10 @@ int main(int argc, char **argv) {
                     {60.0, "MB"}});
     rows.push_back({"  its floor: its five modules and the codec list",
                     {read_run_peak.program_mb, "MB"},
+                    "one line, after one `cv::imencode`",
+                    {mb(weights["all_codecs"].rss_kb), "MB"}});
+    rows.push_back({"  its peak before its exit",
+                    {read_run_peak.alive_mb, "MB"},
                     "one line, after one `cv::imencode`",
                     {mb(weights["all_codecs"].rss_kb), "MB"}});
     rows.push_back({"  of which private (anonymous)",
