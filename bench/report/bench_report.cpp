@@ -779,6 +779,7 @@ int main(int argc, char **argv) {
         {"core", "core"},
         {"imgproc", "core, imgproc"},
         {"imgcodecs", "core, imgproc, imgcodecs (as `robot_sim`)"},
+        {"imgcodecs_codecs", "the same, after one `cv::imencode`"},
         {"highgui", "the same and highgui"},
         {"videoio", "the same and videoio (no highgui)"},
         {"all", "all five (as `align_read_run`)"},
