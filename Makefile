@@ -1,6 +1,9 @@
 # Every command here does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 DIST ?= 50
 WORLD ?=
@@ -8,18 +11,25 @@ DEMO_DIR := $(BUILD)/demo
 
 PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
-	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth
+	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth \
+	img2pdf
 
 # Only the benchmarks need these: the instruction counts, the peer reader
 # and the font of its walls.
 BENCH_PACKAGES := valgrind libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng \
 	libfreetype-dev fonts-dejavu-core
 
+# Only make fuzz needs these: clang and its libFuzzer runtime.
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format clean
+.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format \
+	clean faults fuzz
+.PHONY: cross-setup cross test-cross package package-amd64
+.PHONY: wall-sheet
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -90,6 +100,15 @@ alignment-map: build
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
 
+# The built-in wall at true size, one A4 page a digit: PNG at 300 dpi, and
+# all pages in one PDF of the same size.
+wall-sheet: build
+	rm -rf $(BUILD)/wall-sheet && mkdir -p $(BUILD)/wall-sheet
+	$(BUILD)/bin/wall_sheet --out $(BUILD)/wall-sheet/wall-sheet
+	img2pdf --pagesize 210mmx297mm --imgsize 210mmx297mm -o $(BUILD)/wall-sheet/wall-sheet.pdf \
+		$(BUILD)/wall-sheet/wall-sheet-*.png
+	@echo "wall sheet: $(abspath $(BUILD))/wall-sheet/wall-sheet.pdf"
+
 # The benchmarks' own packages, installed as setup installs the others.
 bench-setup: setup
 	@missing=$$(for p in $(BENCH_PACKAGES); do \
@@ -111,8 +130,59 @@ bench: bench-setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_report --out docs/performance.md
 
+# Every program under every fault, bad input and signal; writes docs/reliability.md.
+faults: build
+	$(BUILD)/tests/fault_campaign --jobs $(JOBS) --markdown docs/reliability.md
+
+# Each fuzz target FUZZ_SECONDS on one core (FUZZ_TARGETS: only those).
+fuzz: setup
+	@$(MAKE) setup PACKAGES="$(FUZZ_PACKAGES)"
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROBOT_FUZZ=ON \
+		-DROBOT_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The robot's arm64 build: cross-compiled against a sysroot of Debian's arm64
+# packages, its tests run under qemu-user.
+SYSROOT ?= $(BUILD)/sysroot-arm64
+CROSS_BUILD ?= $(BUILD)/arm64
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user qemu-user-binfmt mmdebstrap dpkg-dev file
+
+cross-setup:
+	@$(MAKE) --no-print-directory setup PACKAGES="$(CROSS_PACKAGES)"
+	sh cmake/arm64-sysroot.sh $(SYSROOT)
+
+cross: cross-setup
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DROBOT_SYSROOT=$(abspath $(SYSROOT))
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+
+# The programs a test starts run through binfmt_misc. The simulator is this
+# machine's own unless CROSS_SIM=emulated: emulated, its start-up alone takes
+# longer than the first fault of some worlds is set to wait.
+CROSS_SIM ?= native
+test-cross: cross $(if $(filter native,$(CROSS_SIM)),build)
+	$(SUDO) sh cmake/qemu-binfmt.sh
+	cmake $(CROSS_BUILD) -DROBOT_SIM_PROGRAM=$(abspath \
+		$(if $(filter native,$(CROSS_SIM)),$(BUILD),$(CROSS_BUILD)))/bin/robot_sim
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Debian packages of the programs and objects, for amd64 and for arm64, each
+# checked: contents, Depends against what the programs link, programs run.
+package: build cross
+	cd $(BUILD) && cpack
+	cd $(CROSS_BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD) $(CROSS_BUILD) $(SYSROOT)
+
+# The amd64 package alone, without the arm64 sysroot and build.
+package-amd64: build
+	cd $(BUILD) && cpack
+	sh tests/package/package_test.sh $(BUILD)
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -16,7 +16,8 @@ static const char help[] =
     "\n"
     "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
     "Exit status: 0 after a run, squared up or not; 255 when the board or a ranger\n"
-    "cannot be opened or no distance is typed; 2 for an argument other than -h or --help.\n";
+    "cannot be opened or no distance is typed; 2 for an argument other than -h or "
+    "--help.\n" USAGE_LOST_AND_SIGNALS;
 
 int main(int argc, char **argv) {
     int status;

@@ -24,7 +24,7 @@ static const char help[] =
     "\n"
     "Exit status: 0 after a run (also when no digit was read: then nothing moves);\n"
     "255 when the board or a ranger cannot be opened, no distance is typed, or the image\n"
-    "library fails; 2 for an argument other than -h or --help.\n";
+    "library fails; 2 for an argument other than -h or --help.\n" USAGE_LOST_AND_SIGNALS;
 
 int main(int argc, char **argv) {
     int status;

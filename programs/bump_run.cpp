@@ -14,7 +14,7 @@ static const char help[] =
     "\n"
     "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
     "Exit status: 0 after a run; 255 when the switches or the board cannot be opened;\n"
-    "2 for an argument other than -h or --help.\n";
+    "2 for an argument other than -h or --help.\n" USAGE_LOST_AND_SIGNALS;
 
 int main(int argc, char **argv) {
     int status;

@@ -17,7 +17,7 @@ static const char help[] =
     "\n"
     "Settings (environment):\n" USAGE_DEVICE_SETTINGS "\n"
     "Exit status: 0 after a run; 255 when the board or a ranger cannot be opened or no\n"
-    "distance is typed; 2 for an argument other than -h or --help.\n";
+    "distance is typed; 2 for an argument other than -h or --help.\n" USAGE_LOST_AND_SIGNALS;
 
 int main(int argc, char **argv) {
     int status;

@@ -58,7 +58,7 @@ TEST_P(ProgramHelp, TellsWhatItDoesAndOpensNothing) {
     EXPECT_EQ(run.result.out.rfind(std::string("Usage: ") + program + "\n", 0), 0u)
         << run.result.out;
     for (const char *part : {"Settings (environment):", "ROBOT_SERIAL_DEVICE", "Exit status: 0",
-                             "255", "2 for an argument"}) {
+                             "255", "2 for an argument", "goes away mid-run", "SIGHUP"}) {
         EXPECT_NE(run.result.out.find(part), std::string::npos) << part;
     }
     EXPECT_TRUE(program_err_lines(run.result).empty()) << run.result.err;
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HelpCase{"robot_sim",
                                {bin_path("robot_sim"), "--help"},
                                {"[--] PROGRAM [ARGS...]", "--world", "--trace", "--plot",
-                                "--report", "--settle", "Exit status"}},
+                                "--report", "--settle", "--kernel-devices", "Exit status"}},
                       HelpCase{"alignment_map",
                                {bin_path("alignment_map"), "--help"},
                                {"--png", "--targets", "--parallel"}},

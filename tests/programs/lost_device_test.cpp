@@ -57,6 +57,25 @@ void expect_stopped_by(const test::SimRun &run, const LostCase &c) {
     EXPECT_EQ(run.out_lines.back().rfind(c.line, 0), 0u) << run.result.out;
 }
 
+// These worlds lose a device half a second after the simulator starts. Under
+// user-mode emulation align_read_run spends longer than that loading the image
+// library, so the device is gone before it is opened: those rows are skipped
+// there, after the other rows have run.
+bool starts_too_late(const LostCase &c) {
+    return test::programs_emulated() && std::string(c.program) == "align_read_run";
+}
+
+void skip_if_any(const std::vector<std::string> &skipped) {
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto &name : skipped) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        GTEST_SKIP() << "not run under user-mode emulation (starts after the device is gone): "
+                     << names;
+    }
+}
+
 TEST(LostPort, IsOneLineAndEndsTheProgram) {
     // Mid-run: the board does not reset, so the program is running by then.
     const json closes = {{"port_closes_after_s", 0.5}, {"reset_on_open_ms", 0}};
@@ -70,7 +89,12 @@ TEST(LostPort, IsOneLineAndEndsTheProgram) {
          test_world({{"switches", all_open}, {"board", closes}}), ""},
         {"bump_run", "bump_run", "", test_world({{"switches", all_open}, {"board", closes}}), ""},
     };
+    std::vector<std::string> skipped;
     for (LostCase c : cases) {
+        if (starts_too_late(c)) {
+            skipped.push_back(c.name);
+            continue;
+        }
         SCOPED_TRACE(c.name);
         c.line = line.c_str();
         auto run = run_under_sim(c.program, c.input, c.world);
@@ -80,6 +104,7 @@ TEST(LostPort, IsOneLineAndEndsTheProgram) {
         EXPECT_EQ(run.result.out.find("Start number_detect"), std::string::npos);
         EXPECT_TRUE(frames_after(run, t_of(run.of("port_closed")[0])).empty());
     }
+    skip_if_any(skipped);
 }
 
 TEST(LostSwitches, StopTheRobotWithOneLineNamingThem) {
@@ -122,7 +147,12 @@ TEST(LostRangers, StopTheRobotWithOneLine) {
          test_world({{"robot", far_square}, {"rangers", both_die}}),
          "USS_L and USS_R lost: no answer on the I2C bus for 1 s"},
     };
+    std::vector<std::string> skipped;
     for (const LostCase &c : cases) {
+        if (starts_too_late(c)) {
+            skipped.push_back(c.name);
+            continue;
+        }
         SCOPED_TRACE(c.name);
         auto run = run_under_sim(c.program, c.input, c.world);
         expect_stopped_by(run, c);
@@ -137,6 +167,7 @@ TEST(LostRangers, StopTheRobotWithOneLine) {
             EXPECT_GE(t_of(frames.back()) - t_of(rangings.back()), 1.0);
         }
     }
+    skip_if_any(skipped);
 }
 
 TEST(RangersNotGone, BusyForAPassOrWithoutAnEchoTheRunGoesOn) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <pwd.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -377,6 +378,22 @@ TEST(UploadTest, FailedCopyGivesItsWaitStatus) {
     }
 }
 
+// glibc's posix_spawn learns why an exec failed through the memory it shares
+// with the child; qemu-user runs that child as a plain fork, so there every
+// failed exec is a child exiting 127.
+bool spawn_reports_exec_errors() {
+    char program[] = "/nonexistent/program";
+    char *argv[] = {program, nullptr};
+    char *envp[] = {nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp) != 0) {
+        return true;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 TEST(UploadTest, ScpThatCannotRunGivesTheShellsStatus) {
     // What system() gave through the shell: 127 for no such program, 126 for
     // one that cannot be executed; -1 would claim no shell could be started.
@@ -391,6 +408,11 @@ TEST(UploadTest, ScpThatCannotRunGivesTheShellsStatus) {
         Sandbox box;
         fs::remove(box.bin() + "/scp");
         if (c.present) {
+            if (!spawn_reports_exec_errors()) {
+                GTEST_SKIP() << "posix_spawn cannot tell a program that is not executable "
+                                "from a missing one here (user-mode emulation runs the child "
+                                "as a fork)";
+            }
             std::ofstream(box.bin() + "/scp") << "#!/bin/sh\nexit 0\n";
             fs::permissions(box.bin() + "/scp", fs::perms::owner_read | fs::perms::owner_write);
         }

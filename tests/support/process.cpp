@@ -147,7 +147,16 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
 }
 
 std::string bin_path(const std::string &name) {
+    // An arm64 build's tests may drive its programs from this machine's own
+    // simulator: the world then keeps real time while the programs are emulated.
+    if (name == "robot_sim") {
+        return ROBOT_SIM_PROGRAM;
+    }
     return std::string(ROBOT_BIN_DIR) + "/" + name;
+}
+
+bool programs_emulated() {
+    return ROBOT_PROGRAMS_EMULATED;
 }
 
 std::string helper_path(const std::string &name) {

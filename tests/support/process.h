@@ -40,6 +40,10 @@ ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOpt
 // Path of a built program in the build's bin/ directory: what a user runs.
 std::string bin_path(const std::string &name);
 
+// True when the built programs are another machine's, run under user-mode
+// emulation: they start far slower than natively.
+bool programs_emulated();
+
 // Path of a test helper program (built beside the tests, not in bin/).
 std::string helper_path(const std::string &name);
 
