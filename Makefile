@@ -94,11 +94,16 @@ demo: setup $(BUILD)/CMakeCache.txt
 		echo "demo: the whole output in $(DEMO_DIR)/output.txt; the photograph and the stages in $(DEMO_DIR)/img/"; \
 		exit $$status
 
+# The built-in world's cone-beam rangers, then the same robot with rays
+# for comparison.
 alignment-map: build
 	$(BUILD)/bin/alignment_map --png $(BUILD)/alignment_map.png
+	$(BUILD)/bin/alignment_map --beam ray --png $(BUILD)/alignment_map_ray.png
 
+# The block glyphs the reader was built for, then ordinary type.
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
+	$(BUILD)/bin/vision_map --font hershey_simplex --png $(BUILD)/vision_map_type.png
 
 # The built-in wall at true size, one A4 page a digit: PNG at 300 dpi, and
 # all pages in one PDF of the same size.
