@@ -1,6 +1,9 @@
 # Every command here does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 DIST ?= 50
 WORLD ?=
@@ -8,19 +11,25 @@ DEMO_DIR := $(BUILD)/demo
 
 PACKAGES := cmake g++ make pkg-config git clang-format \
 	libopencv-dev nlohmann-json3-dev libcli11-dev libgpiod-dev libi2c-dev \
-	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth
+	libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool openssh-server openssh-client xauth \
+	img2pdf
 
 # Only the benchmarks need these: the instruction counts, the peer reader
 # and the font of its walls.
 BENCH_PACKAGES := valgrind libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng \
 	libfreetype-dev fonts-dejavu-core
 
+# Only make fuzz needs these: clang and its libFuzzer runtime.
+FUZZ_PACKAGES := clang-14 libclang-rt-14-dev
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format clean
+.PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format \
+	clean faults fuzz
 .PHONY: cross-setup cross test-cross package package-amd64
+.PHONY: wall-sheet
 
 # One line per step; the package manager's and CMake's own output go to logs
 # under $(BUILD)/, shown only when a step fails.
@@ -85,11 +94,25 @@ demo: setup $(BUILD)/CMakeCache.txt
 		echo "demo: the whole output in $(DEMO_DIR)/output.txt; the photograph and the stages in $(DEMO_DIR)/img/"; \
 		exit $$status
 
+# The built-in world's cone-beam rangers, then the same robot with rays
+# for comparison.
 alignment-map: build
 	$(BUILD)/bin/alignment_map --png $(BUILD)/alignment_map.png
+	$(BUILD)/bin/alignment_map --beam ray --png $(BUILD)/alignment_map_ray.png
 
+# The block glyphs the reader was built for, then ordinary type.
 vision-map: build
 	$(BUILD)/bin/vision_map --png $(BUILD)/vision_map.png
+	$(BUILD)/bin/vision_map --font hershey_simplex --png $(BUILD)/vision_map_type.png
+
+# The built-in wall at true size, one A4 page a digit: PNG at 300 dpi, and
+# all pages in one PDF of the same size.
+wall-sheet: build
+	rm -rf $(BUILD)/wall-sheet && mkdir -p $(BUILD)/wall-sheet
+	$(BUILD)/bin/wall_sheet --out $(BUILD)/wall-sheet/wall-sheet
+	img2pdf --pagesize 210mmx297mm --imgsize 210mmx297mm -o $(BUILD)/wall-sheet/wall-sheet.pdf \
+		$(BUILD)/wall-sheet/wall-sheet-*.png
+	@echo "wall sheet: $(abspath $(BUILD))/wall-sheet/wall-sheet.pdf"
 
 # The benchmarks' own packages, installed as setup installs the others.
 bench-setup: setup
@@ -111,6 +134,18 @@ bench: bench-setup $(BUILD)/CMakeCache.txt
 	@cmake -S . -B $(BUILD) > $(BUILD)/configure.log 2>&1 || { cat $(BUILD)/configure.log; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/bench_report --out docs/performance.md
+
+# Every program under every fault, bad input and signal; writes docs/reliability.md.
+faults: build
+	$(BUILD)/tests/fault_campaign --jobs $(JOBS) --markdown docs/reliability.md
+
+# Each fuzz target FUZZ_SECONDS on one core (FUZZ_TARGETS: only those).
+fuzz: setup
+	@$(MAKE) setup PACKAGES="$(FUZZ_PACKAGES)"
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROBOT_FUZZ=ON \
+		-DROBOT_BUILD_TESTS=OFF -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # The robot's arm64 build: cross-compiled against a sysroot of Debian's arm64
 # packages, its tests run under qemu-user.
@@ -159,4 +194,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,10 +185,122 @@ std::vector<Placed> place_digits(const WorldConfig &config) {
     return placed;
 }
 
+int hershey_face(const std::string &font) {
+    static const std::pair<const char *, int> faces[] = {
+        {"hershey_simplex", cv::FONT_HERSHEY_SIMPLEX},
+        {"hershey_plain", cv::FONT_HERSHEY_PLAIN},
+        {"hershey_duplex", cv::FONT_HERSHEY_DUPLEX},
+        {"hershey_complex", cv::FONT_HERSHEY_COMPLEX},
+        {"hershey_triplex", cv::FONT_HERSHEY_TRIPLEX},
+        {"hershey_script_simplex", cv::FONT_HERSHEY_SCRIPT_SIMPLEX},
+    };
+    for (const auto &[name, face] : faces) {
+        if (font == name) {
+            return face;
+        }
+    }
+    throw std::invalid_argument("no such font: " + font);
+}
+
+// The ink of text drawn at (margin, baseline) on a canvas of size, cropped.
+cv::Mat hershey_ink(char digit, int face, double scale, int thickness) {
+    const std::string text(1, digit);
+    int baseline = 0;
+    cv::Size size = cv::getTextSize(text, face, scale, thickness, &baseline);
+    int margin = thickness + 4;
+    cv::Mat canvas(size.height + baseline + 2 * margin, size.width + 2 * margin, CV_8U,
+                   cv::Scalar(0));
+    cv::putText(canvas, text, {margin, margin + size.height}, face, scale, cv::Scalar(255),
+                thickness, cv::LINE_AA);
+    cv::Rect ink = cv::boundingRect(canvas);
+    return ink.area() > 0 ? canvas(ink).clone() : cv::Mat();
+}
+
+// Ordinary type: the face's digit with strokes stroke_cm thick, its ink
+// scaled to the digit height and centred across the cell, as a printer
+// sets figures of one size.
+cv::Mat type_ink(const WorldConfig &config, char digit, double px_per_cm) {
+    int face = hershey_face(config.wall_font);
+    int width = std::max(1, static_cast<int>(std::lround(config.digit_width_cm * px_per_cm)));
+    int height = std::max(1, static_cast<int>(std::lround(config.digit_height_cm * px_per_cm)));
+    int thickness = std::max(1, static_cast<int>(std::lround(config.stroke_cm * px_per_cm)));
+    // The face's figure height per unit of scale, from a large thin drawing.
+    const double probe_scale = 10;
+    cv::Mat thin = hershey_ink('0', face, probe_scale, 1);
+    double per_scale = (thin.rows - 1) / probe_scale;
+    double scale = std::max(0.05, (height - thickness) / per_scale);
+    cv::Mat ink = hershey_ink(digit, face, scale, thickness);
+    if (ink.empty()) {
+        return cv::Mat(height, width, CV_8U, cv::Scalar(0));
+    }
+    double fit = static_cast<double>(height) / ink.rows;
+    cv::Size sized(std::max(1, static_cast<int>(std::lround(ink.cols * fit))), height);
+    cv::resize(ink, ink, sized, 0, 0, cv::INTER_AREA);
+    // A wide face's figure keeps its shape and reaches into the gaps.
+    int across = std::max(width, sized.width + (sized.width - width) % 2);
+    cv::Mat cell(height, across, CV_8U, cv::Scalar(0));
+    ink.copyTo(cell(cv::Rect((across - sized.width) / 2, 0, sized.width, height)));
+    return cell;
+}
+
+// Ordinary type through the lens: the digit's ink, drawn flat at about the
+// resolution it is seen with, mapped onto the wall's place in the frame.
+void draw_type(cv::Mat &canvas, const Lens &lens, const WorldConfig &config, const Placed &digit) {
+    double h = config.digit_height_cm;
+    // The ink is drawn flat at a resolution found from the cell's view.
+    const cv::Point2d cell_top(digit.left_x, h / 2), cell_bottom(digit.left_x, -h / 2);
+    if (lens.depth(digit.left_x) <= near_cm) {
+        return;
+    }
+    double seen_height = cv::norm(lens.project(cell_top) - lens.project(cell_bottom)) * supersample;
+    double px_per_cm = std::clamp(seen_height / h, 4.0, 60.0);
+    cv::Mat ink = type_ink(config, digit.digit, px_per_cm);
+    // Centred on the cell, as wide as the face makes it.
+    double w = ink.cols / px_per_cm;
+    double centre = digit.left_x - config.digit_width_cm / 2;
+    const cv::Point2d corners[4] = {{centre + w / 2, h / 2},
+                                    {centre - w / 2, h / 2},
+                                    {centre - w / 2, -h / 2},
+                                    {centre + w / 2, -h / 2}};
+    std::vector<cv::Point2f> seen;
+    for (const auto &corner : corners) {
+        if (lens.depth(corner.x) <= near_cm) {
+            return; // half behind the lens: far outside the frame anyway
+        }
+        cv::Point2d p = lens.project(corner) * supersample;
+        seen.emplace_back(static_cast<float>(p.x - 0.5), static_cast<float>(p.y - 0.5));
+    }
+    cv::Rect box = cv::boundingRect(seen) & cv::Rect(0, 0, canvas.cols, canvas.rows);
+    if (box.area() == 0) {
+        return;
+    }
+    const float cols = static_cast<float>(ink.cols), rows = static_cast<float>(ink.rows);
+    const cv::Point2f flat[4] = {
+        {-0.5f, -0.5f}, {cols - 0.5f, -0.5f}, {cols - 0.5f, rows - 0.5f}, {-0.5f, rows - 0.5f}};
+    std::vector<cv::Point2f> in_box;
+    for (const auto &p : seen) {
+        in_box.emplace_back(p.x - static_cast<float>(box.x), p.y - static_cast<float>(box.y));
+    }
+    cv::Mat mapping = cv::getPerspectiveTransform(flat, in_box.data());
+    cv::Mat coverage;
+    cv::warpPerspective(ink, coverage, mapping, box.size(), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat region = canvas(box);
+    cv::Mat paper, share;
+    region.convertTo(paper, CV_32F);
+    coverage.convertTo(share, CV_32F, 1.0 / 255);
+    cv::Mat inked = paper.mul(1 - share) + share * ink_grey;
+    inked.convertTo(region, CV_8U);
+}
+
 void draw_digits(cv::Mat &canvas, const Lens &lens, const WorldConfig &config) {
     double w = config.digit_width_cm;
     double h = config.digit_height_cm;
     for (const auto &digit : place_digits(config)) {
+        if (config.wall_font != "block") {
+            draw_type(canvas, lens, config, digit);
+            continue;
+        }
         for (const Box &box : glyph(digit.digit)) {
             fill(canvas, lens,
                  rectangle(digit.left_x - box.a1 * w, h / 2 - box.b1 * h, digit.left_x - box.a0 * w,
@@ -224,6 +337,23 @@ void draw_clutter(cv::Mat &canvas, const Lens &lens, const WorldConfig &config) 
 }
 
 } // namespace
+
+cv::Mat digit_ink(const WorldConfig &config, char digit, double px_per_cm) {
+    if (config.wall_font != "block") {
+        return type_ink(config, digit, px_per_cm);
+    }
+    int width = std::max(1, static_cast<int>(std::lround(config.digit_width_cm * px_per_cm)));
+    int height = std::max(1, static_cast<int>(std::lround(config.digit_height_cm * px_per_cm)));
+    cv::Mat cell(height, width, CV_8U, cv::Scalar(0));
+    for (const Box &box : glyph(digit)) {
+        cv::Point top_left(static_cast<int>(std::lround(box.a0 * width)),
+                           static_cast<int>(std::lround(box.b0 * height)));
+        cv::Point bottom_right(static_cast<int>(std::lround(box.a1 * width)),
+                               static_cast<int>(std::lround(box.b1 * height)));
+        cv::rectangle(cell, cv::Rect(top_left, bottom_right), cv::Scalar(255), cv::FILLED);
+    }
+    return cell;
+}
 
 cv::Mat render_view(const WorldConfig &config, const Pose &pose, double noise, double blur,
                     unsigned seed) {

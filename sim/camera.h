@@ -23,8 +23,13 @@ constexpr double wall_half_width_cm = 200;
 constexpr double wall_half_height_cm = 150;
 } // namespace camera_model
 
+// One printed digit at px_per_cm, 255 where the ink is and 0 on paper, in
+// the wall's font: digit_height_cm high, and digit_width_cm wide or, for a
+// face whose figures are wider, as wide as the figure, centred on the cell.
+cv::Mat digit_ink(const WorldConfig &config, char digit, double px_per_cm);
+
 // The 640 x 480 BGR frame seen from pose: the wall with the config's digits
-// (dark block-face glyphs on light paper) and, when config.camera_clutter,
+// (dark glyphs of the wall's font on light paper) and, when config.camera_clutter,
 // a few marks of other sizes; lit by a gradient, blurred by a Gaussian of
 // sigma `blur` px (0: sharp), with Gaussian noise of `noise` grey levels
 // drawn from `seed`. The same arguments give the same frame.

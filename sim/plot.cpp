@@ -335,8 +335,9 @@ bool draw_plot(const std::vector<json> &events, const WorldConfig &config,
     char title[160];
     std::snprintf(
         title, sizeof title,
-        "The run from above: %zu measurements, %d rangings without echo; grid every %s cm",
-        story.measurements.size(), silent, centimetres(step).c_str());
+        "The run from above: %zu measurement%s, %d ranging%s without echo; grid every %s cm",
+        story.measurements.size(), story.measurements.size() == 1 ? "" : "s", silent,
+        silent == 1 ? "" : "s", centimetres(step).c_str());
     text(image, title, {kLeftPx, 20}, kInk);
 
     // The legend: a sample of every mark and what it means.

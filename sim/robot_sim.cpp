@@ -162,6 +162,8 @@ int main(int argc, char **argv) {
         }
     }
     int status = run_child(command, environment);
+    // Marks the moment the program ended, so a reader can tell what it left running.
+    session.trace().event("program_exit", {{"status", status}});
     if (!session.settle(settle_s)) {
         std::cerr << "robot_sim: the robot was still moving after " << settle_s << " s\n";
     }

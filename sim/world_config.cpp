@@ -170,6 +170,13 @@ json ranger_json(const RangerConfig &ranger) {
 
 } // namespace
 
+const std::vector<std::string> &wall_fonts() {
+    static const std::vector<std::string> fonts = {
+        "block",          "hershey_simplex", "hershey_plain",          "hershey_duplex",
+        "hershey_complex", "hershey_triplex", "hershey_script_simplex"};
+    return fonts;
+}
+
 WorldConfig ideal_wheels(WorldConfig config) {
     config.straight_scale_error = 0;
     config.rotate_scale_error = 0;
@@ -217,6 +224,9 @@ WorldConfig parse_world(const json &document) {
         wall.number("digit_width_cm", world.digit_width_cm, 1, 200);
         wall.number("digit_height_cm", world.digit_height_cm, 1, 200);
         wall.number("spacing_cm", world.spacing_cm, 0, 200);
+        const auto &fonts = wall_fonts();
+        wall.choice("font", world.wall_font, std::set<std::string>(fonts.begin(), fonts.end()));
+        wall.number("stroke_cm", world.stroke_cm, 0.1, 50);
     }
     {
         Section rangers = top.child("rangers");
@@ -344,7 +354,9 @@ json WorldConfig::to_json() const {
          {{"digits", digits},
           {"digit_width_cm", digit_width_cm},
           {"digit_height_cm", digit_height_cm},
-          {"spacing_cm", spacing_cm}}},
+          {"spacing_cm", spacing_cm},
+          {"font", wall_font},
+          {"stroke_cm", stroke_cm}}},
         {"rangers",
          {{"left", ranger_json(left)},
           {"right", ranger_json(right)},

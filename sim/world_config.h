@@ -57,6 +57,11 @@ struct WorldConfig {
     double digit_width_cm = 12;
     double digit_height_cm = 21.3;
     double spacing_cm = 4;
+    // "block": glyphs drawn for the reader's probes; or one of OpenCV's
+    // Hershey faces ("hershey_simplex", ...), ordinary type, drawn with
+    // strokes stroke_cm thick and scaled to the digit height.
+    std::string wall_font = "block";
+    double stroke_cm = 2.5;
 
     RangerConfig left, right;
     // "cone": the first echo of a wide beam, the perpendicular distance to
@@ -108,6 +113,9 @@ struct WorldConfig {
     // The world as JSON, in the world file's form.
     nlohmann::json to_json() const;
 };
+
+// The faces wall.font may name, "block" first.
+const std::vector<std::string> &wall_fonts();
 
 // The same world on wheels that cover exactly what they are told, at once.
 WorldConfig ideal_wheels(WorldConfig config);

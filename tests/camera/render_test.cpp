@@ -50,6 +50,57 @@ TEST_P(DigitSize, FollowsThePinhole) {
 INSTANTIATE_TEST_SUITE_P(Distances, DigitSize, ::testing::Values(50, 60, 100, 150),
                          [](const auto &info) { return std::to_string(info.param) + "cm"; });
 
+// Ordinary type through the same pinhole: as high as the wall's digit,
+// centred on it, and not the block glyph.
+TEST(RenderView, TypeFacesFollowThePinholeToo) {
+    for (const char *font : {"hershey_simplex", "hershey_duplex", "hershey_triplex"}) {
+        for (int d : {50, 100}) {
+            SCOPED_TRACE(std::string(font) + " at " + std::to_string(d) + " cm");
+            WorldConfig config = one_digit("8");
+            config.wall_font = font;
+            cv::Mat typed = sim::render_view(config, Pose{0, double(d), 0}, 0, 0, 1);
+            cv::Rect box = ink_box(typed);
+            const double height = 600 * 21.3 / (d - 18);
+            EXPECT_NEAR(box.height, height, 1.5 + 0.02 * height);
+            EXPECT_NEAR(box.y + box.height / 2.0, 240, 2);
+            EXPECT_NEAR(box.x + box.width / 2.0, 320, 3);
+            cv::Mat block = sim::render_view(one_digit("8"), Pose{0, double(d), 0}, 0, 0, 1);
+            EXPECT_GT(cv::norm(typed, block, cv::NORM_L1), 255.0 * 100) << "another shape";
+        }
+    }
+}
+
+// The flat digit the wall sheet prints: the cell at true size, the block
+// glyph's bars where the reader probes, type as high as the cell with
+// strokes of the set thickness.
+TEST(DigitInk, CellAtTrueSizeInTheWallsFont) {
+    const double px_per_cm = 300 / 2.54;
+    WorldConfig block = one_digit("7");
+    cv::Mat seven = sim::digit_ink(block, '7', px_per_cm);
+    EXPECT_EQ(seven.cols, std::lround(12 * px_per_cm));
+    EXPECT_EQ(seven.rows, std::lround(21.3 * px_per_cm));
+    EXPECT_EQ(seven.at<unsigned char>(seven.rows / 20, seven.cols / 2), 255) << "top bar";
+    EXPECT_EQ(seven.at<unsigned char>(seven.rows / 4, seven.cols / 10), 255) << "hook";
+    EXPECT_EQ(seven.at<unsigned char>(seven.rows * 3 / 4, seven.cols / 10), 0) << "no foot";
+    EXPECT_EQ(seven.at<unsigned char>(seven.rows * 3 / 4, seven.cols * 9 / 10), 255) << "stem";
+
+    for (double stroke : {1.5, 3.0}) {
+        SCOPED_TRACE("stroke " + std::to_string(stroke));
+        WorldConfig typed = one_digit("1");
+        typed.wall_font = "hershey_simplex";
+        typed.stroke_cm = stroke;
+        cv::Mat one = sim::digit_ink(typed, '1', px_per_cm);
+        ASSERT_EQ(one.size(), seven.size());
+        cv::Rect ink = cv::boundingRect(one > 127);
+        EXPECT_NEAR(ink.height, one.rows, 2);
+        // Kept in its own proportions, not stretched across the cell.
+        EXPECT_LT(ink.width, one.cols * 0.7) << "ordinary type: a narrow 1";
+        // Across the stem, halfway down.
+        cv::Mat row = one.row(one.rows / 2) > 127;
+        EXPECT_NEAR(cv::countNonZero(row) / px_per_cm, stroke, 0.15);
+    }
+}
+
 TEST(RenderView, ATurnedCameraSeesTheDigitOffCentre) {
     cv::Mat square = sim::render_view(one_digit("8"), Pose{0, 80, 0}, 0, 0, 1);
     cv::Mat turned = sim::render_view(one_digit("8"), Pose{0, 80, 10}, 0, 0, 1);

@@ -155,6 +155,45 @@ TEST_F(OpenLink, AVanishedPortGivesNoFrameAndNothingHangs) {
     arduino_send({2, 0, 0});
 }
 
+// Whichever call finds the port gone says so, once, and the link stays lost
+// until the next open.
+TEST(LinkLost, AVanishedPortIsSaidOnceByWhicheverCallFindsIt) {
+    struct Case {
+        const char *name;
+        void (*find)();
+    };
+    const Case cases[] = {
+        {"a command",
+         [] {
+             arduino_send({2, 20, 100});
+         }},
+        {"a receive",
+         [] {
+             command_data_t record;
+             arduino_receive(&record);
+         }},
+        {"a clear", [] { arduino_clear(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        ScopedEnv device{"ROBOT_SERIAL_DEVICE", pty.slave_path()};
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(0, linktest::open_played(pty));
+        EXPECT_EQ(0, arduino_lost());
+        pty.hang_up();
+        c.find();
+        EXPECT_EQ(1, arduino_lost());
+        arduino_send({2, 0, 0});
+        arduino_clear();
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ("Arduino opened\nArduino lost: its port " + pty.slave_path() +
+                      " is gone, nothing more is sent\n",
+                  said);
+        arduino_close();
+    }
+}
+
 // arduino_open's result and what it printed on each stream.
 struct Opening {
     int result;

@@ -150,10 +150,9 @@ TEST(SwitchCheck, FrontClosedAtStartMakesOnePass) {
 
 TEST(SwitchCheck, SideSwitchesDoNotEndTheRun) {
     // The schedule counts from the program's start: no board reset delays it.
-    auto world =
-        test_world({{"switches",
-                     {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}},
-                    {"board", {{"reset_on_open_ms", 0}}}});
+    auto world = test_world(
+        {{"switches", {{"left", "closed"}, {"right", "closed"}, {"front", {{"close_at_s", 0.6}}}}},
+         {"board", {{"reset_on_open_ms", 0}}}});
     auto run = run_under_sim("switch_check", "", world);
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_GE(run.motions.size(), 5u);
@@ -175,8 +174,8 @@ TEST_P(BumpRun, StopsWhenAnySwitchCloses) {
     nlohmann::json switches = {{"front", "open"}};
     switches[c.closed_switch] = {{"close_at_s", 0.35}};
     // The schedule counts from the program's start: no board reset delays it.
-    auto run = run_under_sim("bump_run", "",
-                             test_world({{"switches", switches}, {"board", {{"reset_on_open_ms", 0}}}}));
+    auto run = run_under_sim(
+        "bump_run", "", test_world({{"switches", switches}, {"board", {{"reset_on_open_ms", 0}}}}));
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
     ASSERT_GE(run.out_lines.size(), 4u);
     EXPECT_EQ(run.out_lines[0], "GPIO opened");
