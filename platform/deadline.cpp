@@ -14,13 +14,13 @@ long long deadline_after(int ms) {
     return now_ms() + ms;
 }
 
-int deadline_wait_readable(int fd, long long deadline) {
+static int wait_for(int fd, short events, long long deadline) {
     for (;;) {
         long long left = deadline - now_ms();
         if (left <= 0) {
             return -1;
         }
-        struct pollfd waiting = {fd, POLLIN, 0};
+        struct pollfd waiting = {fd, events, 0};
         int ready = poll(&waiting, 1, (int)left);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -30,4 +30,12 @@ int deadline_wait_readable(int fd, long long deadline) {
         }
         return 0;
     }
+}
+
+int deadline_wait_readable(int fd, long long deadline) {
+    return wait_for(fd, POLLIN, deadline);
+}
+
+int deadline_wait_writable(int fd, long long deadline) {
+    return wait_for(fd, POLLOUT, deadline);
 }

@@ -12,4 +12,7 @@ long long deadline_after(int ms);
  * a descriptor that is not open. */
 int deadline_wait_readable(int fd, long long deadline);
 
+/* The same for room to write. */
+int deadline_wait_writable(int fd, long long deadline);
+
 #endif

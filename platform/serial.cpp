@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 static const int getchar_timeout_ms = 10000;
+// A board takes a byte within a millisecond at 115200 baud; a USB port whose
+// far end stopped reading would otherwise hold the write for ever.
+static const int putchar_timeout_ms = 1000;
 
 static int speed_of(int baud, speed_t *speed) {
     static const struct {
@@ -133,6 +136,15 @@ int serialGetchar(const int fd) {
 }
 
 void serialPutchar(const int fd, const unsigned char c) {
-    while (write(fd, &c, 1) < 0 && errno == EINTR) {
+    const long long deadline = deadline_after(putchar_timeout_ms);
+    for (;;) {
+        if (deadline_wait_writable(fd, deadline) != 0) {
+            int open = fcntl(fd, F_GETFD) >= 0;
+            errno = open ? ETIMEDOUT : EBADF;
+            return;
+        }
+        if (write(fd, &c, 1) >= 0 || errno != EINTR) {
+            return;
+        }
     }
 }

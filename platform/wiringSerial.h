@@ -17,8 +17,9 @@ int serialDataAvail(const int fd);
 /* One byte 0..255; waits at most 10 s for it, -1 on time-out or error. */
 int serialGetchar(const int fd);
 
-/* Writes one byte, waiting while the port's buffer is full. A failed write
- * leaves errno set (EIO once the port is gone). */
+/* Writes one byte, waiting at most a second while the port's buffer is
+ * full. A failed write leaves errno set (EIO once the port is gone,
+ * ETIMEDOUT when the port took nothing within the second). */
 void serialPutchar(const int fd, const unsigned char c);
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 #include "wiringSerial.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -164,10 +165,15 @@ void arduino_write(serial_data_t frame) {
         // serialPutchar has no result; a failed write leaves errno set.
         errno = 0;
         serialPutchar(fd, frame.data[i]);
-        failed = errno != 0;
+        failed = errno;
     }
     sigprocmask(SIG_SETMASK, &old, NULL);
-    if (failed) {
+    if (failed == ETIMEDOUT && !lost) {
+        // A frame cut short would run into the next one: the link ends here.
+        lost = 1;
+        printf("Arduino stalled: its port %s took no byte within a second, nothing more is sent\n",
+               device_name);
+    } else if (failed) {
         mark_lost();
     }
 }
@@ -239,6 +245,15 @@ static void send_signal_frame(int signum) {
     const uint8_t *next = signal_frame.data;
     size_t left = lost ? 0 : sizeof signal_frame.data;
     while (left > 0) {
+        // A port that takes nothing must not keep the signal from ending us.
+        struct pollfd room = {fd, POLLOUT, 0};
+        int ready = poll(&room, 1, 1000);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
         ssize_t written = write(fd, next, left);
         if (written < 0 && errno == EINTR) {
             continue;

@@ -259,6 +259,21 @@ TEST(Queries, AClosedPortGivesMinusOneAndNothingHangs) {
     EXPECT_EQ(-1, arduino_read(&frame));
 }
 
+TEST_F(PlayedBoard, APortThatTakesNothingEndsTheLinkInsteadOfHanging) {
+    testing::internal::CaptureStdout();
+    for (int sent = 0; sent < 100000 && !arduino_lost(); ++sent) {
+        request_set_runmode(RUN_STRAIGHT, 20, 100);
+    }
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(arduino_lost()) << "the unread port never filled";
+    EXPECT_NE(out.find("Arduino stalled: its port " + pty.slave_path() +
+                       " took no byte within a second, nothing more is sent"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Arduino lost"), std::string::npos) << out;
+}
+
 TEST_F(PlayedBoard, RunStateMapsEveryReplyCode) {
     const struct {
         int code;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,6 +199,20 @@ TEST(SerialIo, GetcharOnAHungUpPortGivesMinusOneWithoutWaitingOut) {
     serialPutchar(port.fd, 0x80);
     // Well short of the 10 s time-out: the hang-up itself ends the wait.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A USB port whose far end stops reading takes no more bytes; a pseudo-
+// terminal does the same once its buffer is full.
+TEST(SerialIo, PutcharOnAPortThatTakesNothingGivesUpWithATimeOut) {
+    OpenPort port;
+    ASSERT_GE(port.fd, 0);
+    int error = 0;
+    for (int sent = 0; sent < (1 << 20) && error == 0; ++sent) {
+        errno = 0;
+        serialPutchar(port.fd, 0x55);
+        error = errno;
+    }
+    EXPECT_EQ(ETIMEDOUT, error) << strerror(error);
 }
 
 TEST(SerialIo, GetcharGivesUpAfterTenSecondsWithoutSpinning) {

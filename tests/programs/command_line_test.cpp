@@ -259,11 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--report", "--settle", "--kernel-devices", "Exit status"}},
                       HelpCase{"alignment_map",
                                {bin_path("alignment_map"), "--help"},
-                               {"--png", "--targets", "--parallel"}},
+                               {"--png", "--world", "--beam", "--targets", "--parallel"}},
                       HelpCase{"vision_map",
                                {bin_path("vision_map"), "--help"},
                                {"--world", "--png", "--digits", "--distances", "--headings",
-                                "--noise", "--lateral", "--seed"}}),
+                                "--noise", "--lateral", "--font", "--stroke", "--seed"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ToolRefusal {
@@ -291,7 +291,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRefusal{"alignment_map_png_without_directory",
                     {bin_path("alignment_map"), "--png", "/nonexistent/a.png"},
                     "/nonexistent"},
+        ToolRefusal{
+            "alignment_map_unknown_beam", {bin_path("alignment_map"), "--beam", "laser"}, "laser"},
+        ToolRefusal{"alignment_map_missing_world",
+                    {bin_path("alignment_map"), "--world", "/nonexistent/w.json"},
+                    "/nonexistent/w.json"},
         ToolRefusal{"vision_map_unknown", {bin_path("vision_map"), "-x"}, "-x"},
+        ToolRefusal{"vision_map_unknown_font",
+                    {bin_path("vision_map"), "--font", "comic_sans"},
+                    "comic_sans"},
         ToolRefusal{"vision_map_missing_world",
                     {bin_path("vision_map"), "--world", "/nonexistent/w.json"},
                     "/nonexistent/w.json"},

@@ -46,11 +46,14 @@ std::vector<std::string> story(std::vector<std::string> lines, const std::string
     return kept;
 }
 
-// robot_sim's summary and report, without where it put the trace.
+// robot_sim's summary and report, and the programs' standard error.
 std::vector<std::string> verdicts(const SimRun &run, PoseKept pose) {
     std::vector<std::string> kept;
     for (const auto &line : test::lines_of(run.result.err)) {
-        if (line.find("trace in") != std::string::npos) {
+        // Where the trace went, and the note that the camera is the
+        // simulator's file, which the drivers' run has no need of.
+        if (line.find("trace in") != std::string::npos ||
+            line.find("ROBOT_CAMERA is set") != std::string::npos) {
             continue;
         }
         if (line.rfind("robot_sim: frames received", 0) == 0) {

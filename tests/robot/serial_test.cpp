@@ -27,6 +27,14 @@ class SerialKernel : public ::testing::Test {
   protected:
     void SetUp() override {
         robot_rig::bind_gadget();
+        open_gadget();
+    }
+    void TearDown() override {
+        close(gadget_);
+        robot_rig::bind_gadget();
+    }
+
+    void open_gadget() {
         gadget_ = open(gadget_port, O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(gadget_, 0) << gadget_port;
         termios raw{};
@@ -34,9 +42,21 @@ class SerialKernel : public ::testing::Test {
         cfmakeraw(&raw);
         ASSERT_EQ(tcsetattr(gadget_, TCSANOW, &raw), 0);
     }
-    void TearDown() override {
-        close(gadget_);
-        robot_rig::bind_gadget();
+
+    // arduino_open with the gadget side answering its run-state query as a
+    // powered board does; the queries leave nothing behind on either side.
+    void open_link() {
+        std::thread board([this] {
+            if (gadget_read(7).size() == 7) {
+                gadget_write(run_state_answer);
+            }
+        });
+        int opened = arduino_open();
+        board.join();
+        ASSERT_EQ(opened, 0);
+        // Queries sent before the answer arrived may still be on the way.
+        while (!gadget_read(1, 200ms).empty()) {
+        }
     }
 
     // Bytes that reach the gadget side within the limit.
@@ -70,6 +90,7 @@ class SerialKernel : public ::testing::Test {
         return true;
     }
 
+    const std::vector<unsigned char> run_state_answer{0x80, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00};
     test::ScopedEnv no_override_{"ROBOT_SERIAL_DEVICE", std::nullopt};
     int gadget_ = -1;
 };
@@ -143,7 +164,7 @@ const Example examples[] = {
 };
 
 TEST_F(SerialKernel, FramesPassBothWays) {
-    ASSERT_EQ(arduino_open(), 0);
+    open_link();
     for (const Example &example : examples) {
         SCOPED_TRACE("record " + std::to_string(example.record.cmd) + ", " +
                      std::to_string(example.record.val1) + ", " +
@@ -164,7 +185,7 @@ TEST_F(SerialKernel, FramesPassBothWays) {
 }
 
 TEST_F(SerialKernel, AnUnpluggedPortFailsEveryCallAtOnceAndComesBack) {
-    ASSERT_EQ(arduino_open(), 0);
+    open_link();
     arduino_send({2, 20, 100});
     ASSERT_EQ(gadget_read(7).size(), 7u);
     close(gadget_);
@@ -180,9 +201,30 @@ TEST_F(SerialKernel, AnUnpluggedPortFailsEveryCallAtOnceAndComesBack) {
     arduino_close();
 
     robot_rig::bind_gadget();
-    ASSERT_EQ(arduino_open(), 0) << "the port back after replugging";
+    open_gadget();
+    open_link();
     arduino_close();
-    gadget_ = open(gadget_port, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+// With nothing reading the gadget side, cdc-acm's write buffers fill after a
+// few frames and the port takes no more; the open must end all the same. Its
+// close still waits for what is left unsent: cdc-acm's 30 s closing_wait.
+TEST_F(SerialKernel, AFarEndThatStopsReadingFailsTheOpenInsteadOfHanging) {
+    close(gadget_);
+    gadget_ = -1;
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    int opened = arduino_open();
+    auto took = std::chrono::steady_clock::now() - start;
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, -1);
+    EXPECT_NE(out.find("Arduino stalled: its port /dev/ttyACM0 took no byte within a second"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("failed to open Arduino"), std::string::npos) << out;
+    EXPECT_LT(took, 40s) << "the open waited for the port";
+    open_gadget();
 }
 
 TEST(SerialPermission, AUserOutsideTheDialoutGroupIsToldSo) {

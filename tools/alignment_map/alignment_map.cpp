@@ -6,7 +6,9 @@
 #include "sim/command_line.h"
 #include "sim/report.h"
 #include "sim/session.h"
+#include "sim/world_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -60,11 +62,13 @@ Outcome align_once(const Start &start, const sim::WorldConfig &base) {
         outcome.measurements += event["ev"] == "ranging" && event.value("side", "") == "left";
     }
     sim::Pose end = sim::pose_at(events, 1e300);
-    double left = sim::beam_distance(end, sim::Side::left);
-    double right = sim::beam_distance(end, sim::Side::right);
-    outcome.distance_error_cm = (left + right) / 2 - start.target_cm;
+    // The true distance of the ranger line's middle from the wall.
+    sim::Vec left = sim::World::ranger_position(end, sim::Side::left);
+    sim::Vec right = sim::World::ranger_position(end, sim::Side::right);
+    outcome.distance_error_cm = (left.y + right.y) / 2 - start.target_cm;
     outcome.heading_deg = end.heading_deg;
-    outcome.left_minus_right_cm = left - right;
+    outcome.left_minus_right_cm =
+        sim::beam_distance(end, sim::Side::left) - sim::beam_distance(end, sim::Side::right);
     return outcome;
 }
 
@@ -127,13 +131,120 @@ std::vector<Outcome> run_all(const std::vector<Start> &starts, const sim::WorldC
     return outcomes;
 }
 
-cv::Scalar cell_colour(const Outcome &o) {
-    if (!o.squared) {
-        return {60, 60, 220};
+// Blue below zero, red above, white at zero, full at +-range; clamped.
+cv::Scalar diverging(double value, double range) {
+    // At most three quarters of the full colour, so the value stays legible.
+    double share = 0.75 * std::clamp(value / range, -1.0, 1.0);
+    const cv::Vec3d white(255, 255, 255), below(205, 120, 40), above(50, 70, 215);
+    cv::Vec3d colour = white + (share < 0 ? below - white : above - white) * std::abs(share);
+    return {colour[0], colour[1], colour[2]};
+}
+
+const cv::Scalar failed_colour(150, 150, 150);
+const cv::Scalar ink(30, 30, 30);
+
+void text(cv::Mat &image, const std::string &s, cv::Point at, double scale, int weight = 1) {
+    cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, ink, weight, cv::LINE_AA);
+}
+
+// s centred on x.
+void centred(cv::Mat &image, const std::string &s, int x, int y, double scale) {
+    int baseline = 0;
+    cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline);
+    text(image, s, {x - size.width / 2, y}, scale);
+}
+
+struct Layout {
+    static constexpr int cell_w = 62, cell_h = 40, label = 64, gap = 36, title = 64;
+    static constexpr int header = 44, legend = 110, margin = 16;
+    int columns, rows, targets;
+    int panel_w() const { return label + cell_w * columns; }
+    int panel_h() const { return title + cell_h * rows + gap; }
+    int width() const { return margin + 2 * panel_w() + gap + margin; }
+    int height() const { return header + targets * panel_h() + legend; }
+};
+
+// A colour bar from -range to +range with its ends and middle marked.
+void colour_bar(cv::Mat &image, cv::Point at, int width, double range, const std::string &unit,
+                const std::string &caption) {
+    text(image, caption, {at.x, at.y - 8}, 0.45);
+    for (int i = 0; i < width; ++i) {
+        double value = (2.0 * i / (width - 1) - 1) * range;
+        cv::line(image, {at.x + i, at.y}, {at.x + i, at.y + 16}, diverging(value, range));
     }
-    // Greener for fewer measurements.
-    double share = std::min(1.0, o.measurements / 16.0);
-    return {80, 255 - 150 * share, 80 + 120 * share};
+    cv::rectangle(image, {at.x, at.y}, {at.x + width - 1, at.y + 16}, ink);
+    char end[32];
+    std::snprintf(end, sizeof end, "%+g %s", -range, unit.c_str());
+    centred(image, end, at.x, at.y + 32, 0.4);
+    centred(image, "0", at.x + width / 2, at.y + 32, 0.4);
+    std::snprintf(end, sizeof end, "%+g %s", range, unit.c_str());
+    centred(image, end, at.x + width - 1, at.y + 32, 0.4);
+}
+
+// Two colour maps per target: the final distance error and the final
+// heading, each cell with its value and the measurements used.
+cv::Mat draw(const std::vector<int> &targets, const std::vector<int> &distances,
+             const std::vector<int> &headings, const std::vector<Outcome> &outcomes,
+             const std::string &what) {
+    const Layout layout{static_cast<int>(headings.size()), static_cast<int>(distances.size()),
+                        static_cast<int>(targets.size())};
+    const double error_range = 5, heading_range = 5;
+    cv::Mat image(layout.height(), layout.width(), CV_8UC3, cv::Scalar(255, 255, 255));
+    text(image, "alignment from a grid of starts: " + what, {Layout::margin, 28}, 0.6, 2);
+    size_t index = 0;
+    for (size_t t = 0; t < targets.size(); ++t) {
+        int top = Layout::header + static_cast<int>(t) * layout.panel_h();
+        for (int panel = 0; panel < 2; ++panel) {
+            int left = Layout::margin + panel * (layout.panel_w() + Layout::gap);
+            int cells_x = left + Layout::label;
+            std::string title = "target " + std::to_string(targets[t]) + " cm: " +
+                                (panel == 0 ? "final distance error (cm)" : "final heading (deg)");
+            text(image, title, {left, top + 18}, 0.5);
+            text(image, "start", {left, top + Layout::title - 8}, 0.4);
+            centred(image, "start heading (deg)", cells_x + Layout::cell_w * layout.columns / 2,
+                    top + 38, 0.4);
+            for (size_t h = 0; h < headings.size(); ++h) {
+                centred(image, std::to_string(headings[h]),
+                        cells_x + static_cast<int>(h) * Layout::cell_w + Layout::cell_w / 2,
+                        top + Layout::title - 8, 0.45);
+            }
+            for (size_t d = 0; d < distances.size(); ++d) {
+                int y = top + Layout::title + static_cast<int>(d) * Layout::cell_h;
+                text(image, std::to_string(distances[d]) + " cm",
+                     {left, y + Layout::cell_h / 2 + 5}, 0.45);
+                for (size_t h = 0; h < headings.size(); ++h) {
+                    const Outcome &o = outcomes[index + d * headings.size() + h];
+                    double value = panel == 0 ? o.distance_error_cm : o.heading_deg;
+                    double range = panel == 0 ? error_range : heading_range;
+                    int x = cells_x + static_cast<int>(h) * Layout::cell_w;
+                    cv::Rect box(x, y, Layout::cell_w - 2, Layout::cell_h - 2);
+                    cv::rectangle(image, box, o.squared ? diverging(value, range) : failed_colour,
+                                  cv::FILLED);
+                    char shown[32];
+                    if (o.squared) {
+                        std::snprintf(shown, sizeof shown, "%+.1f", value);
+                    } else {
+                        std::snprintf(shown, sizeof shown, "failed");
+                    }
+                    centred(image, shown, x + Layout::cell_w / 2, y + 18, 0.5);
+                    centred(image, std::to_string(o.measurements) + " meas.",
+                            x + Layout::cell_w / 2, y + 33, 0.33);
+                }
+            }
+        }
+        index += distances.size() * headings.size();
+    }
+    int y = layout.height() - Layout::legend + 36;
+    colour_bar(image, {Layout::margin + 20, y}, 220, error_range, "cm",
+               "distance error: true distance minus target");
+    colour_bar(image, {Layout::margin + 20 + layout.panel_w() + Layout::gap, y}, 220, heading_range,
+               "deg", "heading off square at the end");
+    cv::Point swatch(Layout::margin + 300, y);
+    cv::rectangle(image, cv::Rect(swatch.x, swatch.y, 18, 16), failed_colour, cv::FILLED);
+    text(image, "failed to correct", {swatch.x + 24, swatch.y + 13}, 0.42);
+    text(image, "rows: start distance (cm); columns: start heading (deg); meas.: measurements used",
+         {Layout::margin, layout.height() - 14}, 0.45);
+    return image;
 }
 
 } // namespace
@@ -142,9 +253,15 @@ int main(int argc, char **argv) {
     CLI::App app{"Runs the wall alignment on the simulated robot over a grid of starting poses.",
                  "alignment_map"};
     std::string png;
+    std::string world_path;
+    std::string beam;
     std::vector<int> targets{40, 60, 100};
     int parallel = 8;
-    app.add_option("--png", png, "draw the heat map here")->check(sim::OutputFile);
+    app.add_option("--png", png, "draw the colour map here")->check(sim::OutputFile);
+    app.add_option("--world", world_path, "world file for the robot (built-in otherwise)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--beam", beam, "the rangers' beam: cone or ray (the world's otherwise)")
+        ->check(CLI::IsMember({"cone", "ray"}));
     app.add_option("--targets", targets, "target distances (cm)");
     app.add_option("--parallel", parallel, "alignments run at once")->check(CLI::Range(1, 64));
     if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
@@ -152,6 +269,18 @@ int main(int argc, char **argv) {
     }
 
     sim::WorldConfig base;
+    try {
+        if (!world_path.empty()) {
+            base = sim::load_world(world_path);
+        }
+    } catch (const sim::WorldError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 2;
+    }
+    if (!beam.empty()) {
+        base.ranger_beam = beam;
+    }
+    // Faster wheels only shorten the map's wall-clock time.
     base.straight_cm_per_s = 200;
     base.rotate_deg_per_s = 360;
     const std::vector<int> distances{30, 50, 70, 90, 110, 130, 150};
@@ -166,64 +295,49 @@ int main(int argc, char **argv) {
     }
     std::vector<Outcome> outcomes = run_all(starts, base, parallel);
 
-    const int cell = 64, label = 70, gap = 30;
-    int panel_width = label + cell * static_cast<int>(headings.size());
-    int panel_height = gap + cell * static_cast<int>(distances.size());
-    cv::Mat image(panel_height * static_cast<int>(targets.size()) + 40, panel_width + 20, CV_8UC3,
-                  cv::Scalar(255, 255, 255));
-
-    std::printf("cells: measurements used and final distance error (cm), or FAIL; "
-                "columns: start heading (deg); rows: start distance (cm)\n");
+    char what[160];
+    std::snprintf(what, sizeof what, "%s beam%s, wheels %+g%% / %+g%%, slip %g%%",
+                  base.ranger_beam.c_str(),
+                  base.ranger_beam == "cone"
+                      ? (" " + std::to_string(std::lround(base.half_angle_deg)) + " deg").c_str()
+                      : "",
+                  100 * base.straight_scale_error, 100 * base.rotate_scale_error, 100 * base.slip);
+    std::printf("alignment map: %s\n"
+                "cells: measurements used, final distance error (cm) / final heading (deg), "
+                "or FAIL;\ncolumns: start heading (deg); rows: start distance (cm)\n",
+                what);
     size_t index = 0;
     int squared = 0;
-    for (size_t t = 0; t < targets.size(); ++t) {
-        std::printf("\ntarget %d cm\n   dist |", targets[t]);
+    for (int target : targets) {
+        std::printf("\ntarget %d cm\n   dist |", target);
         for (int heading : headings) {
-            std::printf(" %8d", heading);
+            std::printf(" %12d", heading);
         }
         std::printf("\n");
-        int top = static_cast<int>(t) * panel_height;
-        cv::putText(image, "target " + std::to_string(targets[t]) + " cm", {5, top + 20},
-                    cv::FONT_HERSHEY_SIMPLEX, 0.55, {0, 0, 0}, 1, cv::LINE_AA);
-        for (size_t d = 0; d < distances.size(); ++d) {
-            std::printf("  %5d |", distances[d]);
-            int y = top + gap + static_cast<int>(d) * cell;
-            cv::putText(image, std::to_string(distances[d]) + " cm", {5, y + cell / 2},
-                        cv::FONT_HERSHEY_SIMPLEX, 0.45, {0, 0, 0}, 1, cv::LINE_AA);
+        for (int distance : distances) {
+            std::printf("  %5d |", distance);
             for (size_t h = 0; h < headings.size(); ++h) {
                 const Outcome &o = outcomes[index++];
                 squared += o.squared;
-                char text[32];
+                char cell[48];
                 if (o.squared) {
-                    std::snprintf(text, sizeof text, "%2d %+4.1f", o.measurements,
-                                  o.distance_error_cm);
+                    std::snprintf(cell, sizeof cell, "%2d %+.1f/%+.1f", o.measurements,
+                                  o.distance_error_cm, o.heading_deg);
                 } else {
-                    std::snprintf(text, sizeof text, "FAIL");
+                    std::snprintf(cell, sizeof cell, "FAIL");
                 }
-                std::printf(" %8s", text);
-                int x = label + static_cast<int>(h) * cell;
-                cv::rectangle(image, {x, y}, {x + cell - 2, y + cell - 2}, cell_colour(o),
-                              cv::FILLED);
-                cv::putText(image, o.squared ? std::to_string(o.measurements) : "x",
-                            {x + 20, y + cell / 2 + 6}, cv::FONT_HERSHEY_SIMPLEX, 0.55, {0, 0, 0},
-                            1, cv::LINE_AA);
-                if (d == 0) {
-                    cv::putText(image, std::to_string(headings[h]) + "deg", {x + 8, top + gap - 4},
-                                cv::FONT_HERSHEY_SIMPLEX, 0.4, {0, 0, 0}, 1, cv::LINE_AA);
-                }
+                std::printf(" %12s", cell);
             }
             std::printf("\n");
         }
     }
     std::printf("\nsquared up from %d of %zu starts\n", squared, starts.size());
-    cv::putText(image, "number: measurements used; x: failed to correct", {5, image.rows - 12},
-                cv::FONT_HERSHEY_SIMPLEX, 0.45, {0, 0, 0}, 1, cv::LINE_AA);
     if (!png.empty()) {
-        if (!cv::imwrite(png, image)) {
+        if (!cv::imwrite(png, draw(targets, distances, headings, outcomes, what))) {
             std::cerr << "alignment_map: cannot write " << png << "\n";
             return 1;
         }
-        std::printf("heat map: %s\n", png.c_str());
+        std::printf("colour map: %s\n", png.c_str());
     }
     return 0;
 }

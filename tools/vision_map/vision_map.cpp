@@ -68,12 +68,24 @@ std::vector<Table> run(const sim::WorldConfig &config, const Grid &grid, int exp
     return tables;
 }
 
+// The wall's type as the map names it: the face, and for ordinary type its
+// stroke.
+std::string font_name(const sim::WorldConfig &config) {
+    if (config.wall_font == "block") {
+        return "the block glyphs";
+    }
+    char stroke[32];
+    snprintf(stroke, sizeof stroke, ", stroke %g cm", config.stroke_cm);
+    return config.wall_font + stroke;
+}
+
 void print(const sim::WorldConfig &config, const Grid &grid, const std::vector<Table> &tables,
            int expected) {
-    printf("vision map: wall \"%s\", the robot %g cm along the wall from the digits' centre at\n"
-           "each distance (cm) and heading (deg), blur %g px; each cell is the leftmost digit\n"
-           "read: %d right, x another digit, . none\n",
-           config.digits.c_str(), grid.lateral_cm, config.camera_blur, expected);
+    printf("vision map: wall \"%s\" in %s, the robot %g cm along the wall from the digits'\n"
+           "centre at each distance (cm) and heading (deg), blur %g px; each cell is the\n"
+           "leftmost digit read: %d right, x another digit, . none\n",
+           config.digits.c_str(), font_name(config).c_str(), grid.lateral_cm, config.camera_blur,
+           expected);
     for (size_t n = 0; n < tables.size(); ++n) {
         int right = 0;
         int cells = 0;
@@ -108,8 +120,8 @@ bool draw(const std::string &path, const sim::WorldConfig &config, const Grid &g
     auto text = [&](const std::string &s, cv::Point at, double scale) {
         cv::putText(image, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, ink, 1, cv::LINE_AA);
     };
-    text("digits \"" + config.digits +
-             "\": leftmost digit read, by distance (cm, rows) and heading (deg)",
+    text("digits \"" + config.digits + "\" in " + font_name(config) +
+             ": leftmost digit read, by distance (cm, rows) and heading (deg)",
          {gap, 20}, 0.45);
     for (size_t n = 0; n < tables.size(); ++n) {
         int x0 = gap + static_cast<int>(n) * (panel_w + gap);
@@ -150,6 +162,8 @@ int main(int argc, char **argv) {
     std::string world_path;
     std::string png_path;
     std::string digits;
+    std::string font;
+    double stroke_cm = 0;
     unsigned seed = 1;
     Grid grid;
     for (int d = 25; d <= 150; d += 5) {
@@ -183,6 +197,11 @@ int main(int argc, char **argv) {
     app.add_option(
         "--lateral", grid.lateral_cm,
         "the robot's offset along the wall from the digits' centre, cm (+: to its left)");
+    const auto &fonts = sim::wall_fonts();
+    app.add_option("--font", font, "the wall's type (the world's otherwise)")
+        ->check(CLI::IsMember(fonts));
+    app.add_option("--stroke", stroke_cm, "stroke of ordinary type, cm (the world's otherwise)")
+        ->check(CLI::Range(0.1, 50.0));
     app.add_option("--seed", seed, "first seed of the frames' noise");
     if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
         return status;
@@ -199,6 +218,12 @@ int main(int argc, char **argv) {
     }
     if (!digits.empty()) {
         config.digits = digits;
+    }
+    if (!font.empty()) {
+        config.wall_font = font;
+    }
+    if (stroke_cm > 0) {
+        config.stroke_cm = stroke_cm;
     }
     size_t first = config.digits.find_first_not_of(' ');
     if (first == std::string::npos) {
