@@ -159,26 +159,32 @@ TEST(RangersNotGone, BusyForAPassOrWithoutAnEchoTheRunGoesOn) {
     struct Case {
         const char *name;
         json rangers;
+        int distance_cm;
+        const char *reading; // a pass that read nothing where the ranger is quiet
     };
     // A ranging of 120 ms outlasts the 50 ms wait and the other ranger's
     // turn: every other pass the ranger answers nothing at all.
     std::vector<std::vector<int>> no_echo(15, {-1, -1});
     no_echo.push_back({50, 50});
+    const char *neither = "uss_l =     -1, uss_r =     -1";
     const Case cases[] = {
-        {"busy every other pass", {{"ranging_ms", 120}}},
-        {"no echo for 15 passes", {{"script", no_echo}}},
+        {"busy every other pass", {{"ranging_ms", 120}}, 90, neither},
+        {"no echo for 15 passes", {{"script", no_echo}}, 90, neither},
+        // One ranger answering is enough to go on by, for far longer than
+        // the second after which both silent count as gone.
+        {"left dead, right answering", {{"left", {{"dead_after", 6}}}}, 300, "uss_l =     -1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto world = test_world(
-            {{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}, {"rangers", c.rangers}});
+        auto world = test_world({{"robot", {{"distance_cm", c.distance_cm}, {"heading_deg", 0}}},
+                                 {"rangers", c.rangers}});
         auto run = run_under_sim("range_approach_check", "60\n", world);
         ASSERT_FALSE(run.result.timed_out);
         EXPECT_EQ(run.result.exit_code, 0) << run.result.out;
         EXPECT_EQ(lines_with(run.out_lines, "lost"), 0u) << run.result.out;
         ASSERT_FALSE(run.motions.empty());
         EXPECT_EQ(run.motions.back(), back_off_frame);
-        EXPECT_GE(lines_with(run.out_lines, "uss_l =     -1, uss_r =     -1"), 1u);
+        EXPECT_GE(lines_with(run.out_lines, c.reading), 1u);
     }
 }
 
