@@ -157,22 +157,26 @@ cross-setup:
 	@$(MAKE) --no-print-directory setup PACKAGES="$(CROSS_PACKAGES)"
 	sh cmake/arm64-sysroot.sh $(SYSROOT)
 
+# The arm64 tests drive the programs from this machine's simulator unless
+# CROSS_SIM=emulated: emulated, its start-up alone takes longer than the first
+# fault of some worlds is set to wait. Chosen here, as it is compiled into the
+# tests.
+CROSS_SIM ?= native
+CROSS_SIM_PROGRAM := $(abspath $(if $(filter native,$(CROSS_SIM)),$(BUILD),$(CROSS_BUILD)))/bin/robot_sim
+
 cross: cross-setup
 	cmake -S . -B $(CROSS_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-		-DROBOT_SYSROOT=$(abspath $(SYSROOT))
+		-DROBOT_SYSROOT=$(abspath $(SYSROOT)) -DROBOT_SIM_PROGRAM=$(CROSS_SIM_PROGRAM)
 	cmake --build $(CROSS_BUILD) -j $(JOBS)
 
-# The programs a test starts run through binfmt_misc. The simulator is this
-# machine's own unless CROSS_SIM=emulated: emulated, its start-up alone takes
-# longer than the first fault of some worlds is set to wait.
-CROSS_SIM ?= native
+# The programs a test starts run through binfmt_misc. CROSS_TESTS picks tests
+# by ctest's -R.
+CROSS_TESTS ?=
 test-cross: cross $(if $(filter native,$(CROSS_SIM)),build)
 	$(SUDO) sh cmake/qemu-binfmt.sh
-	cmake $(CROSS_BUILD) -DROBOT_SIM_PROGRAM=$(abspath \
-		$(if $(filter native,$(CROSS_SIM)),$(BUILD),$(CROSS_BUILD)))/bin/robot_sim
-	cmake --build $(CROSS_BUILD) -j $(JOBS)
-	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 \
+		$(if $(CROSS_TESTS),-R '$(CROSS_TESTS)')
 
 # Debian packages of the programs and objects, for amd64 and for arm64, each
 # checked: contents, Depends against what the programs link, programs run.

@@ -83,6 +83,11 @@ Case without_replies(const std::string &program) {
     return c;
 }
 
+// A board of this kind resets when its port is opened and is deaf while it
+// boots; the cases that lose a device mid-run start on one without reset, so
+// that their times count from the program's start.
+const json no_reset = {{"reset_on_open_ms", 0}};
+
 // The one line a module prints when its device is gone.
 const std::string lost_line =
     "^(Arduino lost: its port .* is gone|USS_L and USS_R lost: |cannot read switch )";
@@ -122,8 +127,15 @@ void add_board_faults(std::vector<Case> &cases) {
         cases.push_back(named(port_gone(program), "board.port_closes_after_s",
                               "the port closes 1.5 s after start, 300 cm out"));
         // From far off, so that every program is still driving then.
-        cases.back().world = {{"robot", {{"distance_cm", 300}}},
-                              {"board", {{"port_closes_after_s", 1.5}}}};
+        json board = no_reset;
+        board["port_closes_after_s"] = 1.5;
+        cases.back().world = {{"robot", {{"distance_cm", 300}}}, {"board", board}};
+        // Gone before the board has booted: the open fails, nothing moves.
+        cases.push_back(named(refused(program, "failed to open Arduino"),
+                              "board.port_closes_booting",
+                              "the port closes 0.5 s after start, while the board boots"));
+        cases.back().world = {{"board", {{"port_closes_after_s", 0.5}}}};
+        cases.back().expect.lines = {"^Arduino lost: its port .* is gone"};
     }
 }
 
@@ -174,9 +186,11 @@ void add_link_faults(std::vector<Case> &cases) {
         Case c = healthy(program);
         if (switches) {
             c.world = {{"robot", far}};
-            c.expect = expect(255, "^cannot read switch F \\(GPIO 4\\), L \\(GPIO 7\\), R \\(GPIO 8\\)",
-                              Board::stopped);
+            c.expect =
+                expect(255, "^cannot read switch F \\(GPIO 4\\), L \\(GPIO 7\\), R \\(GPIO 8\\)",
+                       Board::stopped);
         }
+        c.world["board"] = no_reset;
         c.world["switches"] = {{"link_closes_after_s", 1.0}};
         cases.push_back(named(c, "switches.link_closes_after_s", "the GPIO link goes after 1 s"));
 
@@ -185,6 +199,7 @@ void add_link_faults(std::vector<Case> &cases) {
             c.world = {{"robot", far}};
             c.expect = expect(255, "^USS_L and USS_R lost: the I2C bus is gone$", Board::stopped);
         }
+        c.world["board"] = no_reset;
         c.world["rangers"] = {{"bus_closes_after_s", 1.0}};
         cases.push_back(named(c, "rangers.bus_closes_after_s", "the rangers' bus goes after 1 s"));
     }
@@ -401,12 +416,11 @@ std::vector<Case> all_cases() {
     add_signals(cases);
     add_simulator_killed(cases);
     // One of each kind, a few seconds in all: the subset `make test` runs.
-    const std::vector<std::string> quick = {"align_check/healthy",
-                                            "bump_run/board.absent",
-                                            "align_check/board.stray_bytes",
-                                            "range_approach_check/rangers.right.wrong_probe",
-                                            "align_read_run/img.missing",
-                                            "switch_check/SIGTERM.pause"};
+    const std::vector<std::string> quick = {
+        "align_check/healthy",           "bump_run/board.absent",
+        "align_check/board.stray_bytes", "range_approach_check/rangers.right.wrong_probe",
+        "align_read_run/img.missing",    "bump_run/board.port_closes_after_s",
+        "switch_check/SIGTERM.pause"};
     for (auto &c : cases) {
         c.quick = c.quick || std::find(quick.begin(), quick.end(), c.name) != quick.end();
     }
