@@ -126,6 +126,52 @@ size_t library_calls(const cv::Mat &input) {
     return contours.size();
 }
 
+// The rectangles of the frame's contours, in the contour search's order:
+// what the detection sorts.
+const std::vector<cv::Rect> &contour_rects(int contours) {
+    static std::map<int, std::vector<cv::Rect>> tables;
+    auto found = tables.find(contours);
+    if (found == tables.end()) {
+        cv::Mat grey, blurred, binary;
+        cv::cvtColor(scene(contours), grey, cv::COLOR_BGR2GRAY);
+        cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+        cv::threshold(blurred, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        std::vector<std::vector<cv::Point>> found_contours;
+        cv::findContours(binary, found_contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        std::vector<cv::Rect> rects;
+        for (const auto &contour : found_contours) {
+            rects.push_back(cv::boundingRect(contour));
+        }
+        found = tables.emplace(contours, rects).first;
+    }
+    return found->second;
+}
+
+// The step-by-step exchange sort whose order the detection keeps: each pass
+// bubbles the smallest x of the unsorted tail down; only a greater x swaps.
+void exchange_sort(cv::Rect *rects, int n) {
+    for (int i = 0; i < n - 1; i++) {
+        for (int j = n - 1; j > i; j--) {
+            if (rects[j - 1].x > rects[j].x) {
+                std::swap(rects[j - 1], rects[j]);
+            }
+        }
+    }
+}
+
+// Each iteration sorts a fresh copy of the table; the copy costs both sides
+// alike.
+template <void (*Sort)(cv::Rect *, int)> void BM_Sort(benchmark::State &state) {
+    const std::vector<cv::Rect> &table = contour_rects(int(state.range(0)));
+    std::vector<cv::Rect> rects;
+    for (auto _ : state) {
+        rects = table;
+        Sort(rects.data(), int(rects.size()));
+        benchmark::DoNotOptimize(rects.data());
+    }
+    state.counters["rects"] = double(table.size());
+}
+
 int detect(const cv::Mat &input) {
     held_frame = input;
     bench::OnDevNull in(STDIN_FILENO);
@@ -166,6 +212,8 @@ void contour_counts(benchmark::internal::Benchmark *b) {
 }
 BENCHMARK(BM_LibraryCalls)->Apply(contour_counts);
 BENCHMARK(BM_DetectCompute)->Apply(contour_counts);
+BENCHMARK(BM_Sort<number_sort_rects>)->Name("BM_SortRects")->Apply(contour_counts);
+BENCHMARK(BM_Sort<exchange_sort>)->Name("BM_ExchangeSort")->Apply(contour_counts);
 
 std::map<std::string, bench::Case> instruction_cases() {
     std::map<std::string, bench::Case> cases;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -175,10 +176,13 @@ int peak_rss_main(int argc, char **argv) {
     // The split of the largest sample: private (anonymous) pages are the
     // program's own; file pages are the libraries', shared with every
     // process that maps them.
-    long most = 0, anon = 0, file = 0;
+    // The high-water mark last seen alive leaves out what only the exit adds
+    // (the libraries' destructors touching their pages).
+    long most = 0, anon = 0, file = 0, hwm = 0;
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        hwm = std::max(hwm, status_field_kb(pid, "VmHWM"));
         long rss = status_field_kb(pid, "VmRSS");
         if (rss > most) {
             most = rss;
@@ -187,7 +191,7 @@ int peak_rss_main(int argc, char **argv) {
         }
         usleep(2000);
     }
-    std::ofstream(argv[2]) << usage.ru_maxrss << " " << anon << " " << file << "\n";
+    std::ofstream(argv[2]) << usage.ru_maxrss << " " << anon << " " << file << " " << hwm << "\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -271,7 +275,9 @@ std::string ratio_of(const Row &row) {
         return "—";
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", *row.ours.value / *row.floor.value);
+    double ratio = *row.ours.value / *row.floor.value;
+    // Two figures that matter even where the ratio is far below 1.
+    std::snprintf(text, sizeof text, ratio < 0.1 && ratio > 0 ? "%.2g" : "%.2f", ratio);
     return text;
 }
 
@@ -462,12 +468,55 @@ Startup measure_startup(const std::string &program) {
     return s;
 }
 
+// A program of one line linked with a set of OpenCV's modules
+// (opencv_weight_NAME): the fastest start-up of five, the libraries loaded,
+// and its resident, private and file-backed memory as it reports them itself
+// (a child's own peak from the kernel also holds what its parent had mapped
+// when it forked).
+struct Weight {
+    std::string linked;
+    std::optional<double> ms;
+    int libraries = 0;
+    long rss_kb = 0, anon_kb = 0, file_kb = 0;
+};
+
+Weight measure_weight(const std::string &name, const std::string &linked) {
+    Weight w;
+    w.linked = linked;
+    std::string program = kBench + "/opencv_weight_" + name;
+    std::vector<double> times;
+    for (int i = 0; i < 5; i++) {
+        Run r = run({program});
+        std::istringstream figures(r.out);
+        if (r.status != 0 || !(figures >> w.rss_kb >> w.anon_kb >> w.file_kb)) {
+            return Weight{linked, {}, 0, 0, 0, 0};
+        }
+        times.push_back(r.wall_s * 1e3);
+    }
+    w.ms = *std::min_element(times.begin(), times.end());
+    w.libraries = libraries_of(program);
+    return w;
+}
+
+std::string weight_table(const std::vector<Weight> &weights) {
+    std::ostringstream out;
+    out << "| a program of one line, linked with | libraries | start-up | resident | private | "
+           "library pages |\n|---|---|---|---|---|---|\n";
+    for (const Weight &w : weights) {
+        out << "| " << w.linked << " | " << w.libraries << " | " << show({w.ms, "ms"}) << " | "
+            << show({w.rss_kb / 1024.0, "MB"}) << " | " << show({w.anon_kb / 1024.0, "MB"}) << " | "
+            << show({w.file_kb / 1024.0, "MB"}) << " |\n";
+    }
+    return out.str();
+}
+
 // Peak resident memory of PROGRAM over a run under robot_sim with the
 // distance 50 typed, and robot_sim's own.
 struct Peak {
     std::optional<double> program_mb;
     std::optional<double> anon_mb; // of the program, at its largest sample
     std::optional<double> file_mb;
+    std::optional<double> alive_mb; // the last high-water mark before the exit
     std::optional<double> sim_mb;
 };
 
@@ -481,11 +530,12 @@ Peak measure_peak(const std::string &program) {
         run({kBin + "/robot_sim", "--", self_path(), "--peak-rss", file, "--", program}, options);
     Peak p;
     std::ifstream in(file);
-    long kb = 0, anon = 0, file_kb = 0;
-    if (r.status == 0 && (in >> kb >> anon >> file_kb)) {
+    long kb = 0, anon = 0, file_kb = 0, alive = 0;
+    if (r.status == 0 && (in >> kb >> anon >> file_kb >> alive)) {
         p.program_mb = kb / 1024.0;
         p.anon_mb = anon / 1024.0;
         p.file_mb = file_kb / 1024.0;
+        p.alive_mb = alive / 1024.0;
     }
     if (r.hwm_kb > 0) {
         p.sim_mb = r.hwm_kb / 1024.0;
@@ -615,6 +665,11 @@ judge a change by its instructions; the times say what it costs here.
   thresholded images, the contour search on a deep copy, the rectangles, the
   label image with one white outline per contour and a green one per
   region of a digit's size, and the region views.
+- **Rectangle sort**: `bench_detect`, `BM_SortRects` and
+  `BM_ExchangeSort`: `number_sort_rects` (a stable merge sort) and the
+  exchange sort whose order it keeps, step for step as the detection once
+  ran it, each on a fresh copy of the same frame's rectangles in the
+  contour search's order.
 - **JPEG**: `bench_codec`: `cv::imread` of a 640 × 480 camera frame from a
   file in /tmp (in the page cache) and `cv::imwrite` of the same frame: the
   library's codec, which the pipeline calls once to read its capture and
@@ -625,12 +680,18 @@ judge a change by its instructions; the times say what it costs here.
   line.
 - **Start-up**: `PROGRAM --help`, which loads the program and all it links,
   runs the static set-up, prints one message and exits: the fastest wall time
-  of nine, and the peak resident memory. Libraries: what the dynamic loader
-  maps before `main` (`LD_TRACE_LOADED_OBJECTS`, as `ldd` does). The floor of
-  `align_read_run` is `align_check`, the same robot library without vision.
+  of nine, and the peak resident memory the kernel gives for it (which
+  also holds the little that `bench_report` had mapped when it forked).
+  Libraries: what the dynamic loader maps before `main`
+  (`LD_TRACE_LOADED_OBJECTS`, as `ldd` does). Floors: the program of one
+  line with the same OpenCV modules (see the start-up floors), and for
+  `align_read_run` also `align_check`, the same robot library without
+  vision.
 - **Peak resident memory**: `align_read_run` (and `align_check`) under
   `robot_sim` with 50 typed, measured by the kernel at its exit
-  (`getrusage`); `robot_sim`'s own by sampling its `VmHWM` every 5 ms over
+  (`getrusage`), and its own high-water mark (`VmHWM`) as last seen alive,
+  sampled every 2 ms, which leaves out what its exit adds; the split into
+  private and file pages is that of its largest sample; `robot_sim`'s own by sampling its `VmHWM` every 5 ms over
   the same run.
 - **Peer reader**: `bench_tesseract` (built where `libtesseract-dev` and
   `libfreetype-dev` are installed, which `make bench` does). Frames: the
@@ -638,14 +699,19 @@ judge a change by its instructions; the times say what it costs here.
   camera noise 0 and 4 (30 frames, rendered as the reading map renders
   them), and the same digits printed in DejaVu Sans Bold at the size the
   camera sees them from those distances, square on, blurred and noisy as
-  the camera is (10 frames). Ours: the whole `number_detect` as the reading
-  map runs it, its JPEG files included (the frame's write, the read back
-  and six writes, about 2 ms each: its compute alone is the detection
-  rows). Tesseract's API: the grey frame, the LSTM model loaded once,
-  sparse text, digits only (`tessedit_char_whitelist`), the leftmost digit
-  by its symbol's box. The `tesseract` command: the frame saved as PNG and
-  `tesseract FRAME stdout --psm 11 -c tessedit_char_whitelist=0123456789
-  tsv`, the model loaded at every run, as a user would run it.
+  the camera is (10 frames). Both readers get each frame from memory and
+  are timed once per frame. Ours: `number_detect` as in the detection
+  rows, its files going nowhere (on the robot its JPEG files add the JPEG
+  rows' times: the read back and six writes or more). Tesseract's API: the
+  grey frame, the LSTM model loaded once, sparse text, digits only
+  (`tessedit_char_whitelist`), the leftmost digit by its symbol's box. The
+  `tesseract` command: the frame saved as a grey PGM and `tesseract FRAME
+  stdout --psm 11 -c tessedit_char_whitelist=0123456789 tsv`, the model
+  loaded at every run, as a user would run it.
+- **Start-up floors**: the programs of one line of the account below,
+  linked with the same OpenCV modules as the program and calling none of
+  them; "after one `cv::imencode`" is the same program once the library's
+  codec list is built, as the pipeline's first read builds it.
 )";
 
 } // namespace
@@ -709,6 +775,19 @@ int main(int argc, char **argv) {
     Startup sim = measure_startup(kBin + "/robot_sim");
     Peak read_run_peak = measure_peak(kBin + "/align_read_run");
     Peak check_peak = measure_peak(kBin + "/align_check");
+    const std::pair<const char *, const char *> weight_sets[] = {
+        {"core", "core"},
+        {"imgproc", "core, imgproc"},
+        {"imgcodecs", "core, imgproc, imgcodecs (as `robot_sim`)"},
+        {"imgcodecs_codecs", "the same, after one `cv::imencode`"},
+        {"highgui", "the same and highgui"},
+        {"videoio", "the same and videoio (no highgui)"},
+        {"all", "all five (as `align_read_run`)"},
+        {"all_codecs", "all five, after one `cv::imencode`"}};
+    std::map<std::string, Weight> weights;
+    for (const auto &[name, linked] : weight_sets) {
+        weights[name] = measure_weight(name, linked);
+    }
     std::cerr << "bench_report: the peer reader\n";
     Peer peer = measure_peer();
 
@@ -735,6 +814,16 @@ int main(int argc, char **argv) {
                         instructions["detect/" + arg],
                         instructions["library/" + arg]});
     }
+    auto us = [](std::optional<double> ms) {
+        return ms ? std::optional<double>(*ms * 1e3) : std::nullopt;
+    };
+    for (int n : contours) {
+        std::string arg = std::to_string(n);
+        rows.push_back({"  of which the rectangle sort, " + arg + " contours",
+                        {us(ms_of(detect, "BM_SortRects/" + arg)), "µs"},
+                        "the step-by-step exchange sort",
+                        {us(ms_of(detect, "BM_ExchangeSort/" + arg)), "µs"}});
+    }
     rows.push_back({"JPEG read, 640 × 480 colour",
                     {ms_of(codec, "BM_JpegRead"), "ms"},
                     "(the library's codec)",
@@ -749,20 +838,29 @@ int main(int argc, char **argv) {
                     instructions["jpeg_write"],
                     {},
                     "—"});
-    auto us = [](std::optional<double> ms) {
-        return ms ? std::optional<double>(*ms * 1e3) : std::nullopt;
-    };
     rows.push_back({"classifier, one region, picture to /dev/null",
                     {us(ms_of(codec, "BM_Classify")), "µs"},
                     "its nine probes alone",
                     {us(ms_of(codec, "BM_Probes")), "µs"},
                     instructions["classify"],
                     instructions["probes"]});
+    const Weight &five = weights["all"];
+    const Weight &sim_set = weights["imgcodecs"];
+    auto mb = [](long kb) { return kb > 0 ? std::optional<double>(kb / 1024.0) : std::nullopt; };
+    rows.push_back({"`align_read_run` start-up", {read_run.ms, "ms"}, "goal", {50.0, "ms"}});
+    rows.push_back({"  its floor: one line, its five OpenCV modules",
+                    {read_run.ms, "ms"},
+                    "start-up",
+                    {five.ms, "ms"}});
     rows.push_back(
-        {"`align_read_run` start-up", {read_run.ms, "ms"}, "`align_check`", {check.ms, "ms"}});
+        {"  without OpenCV: `align_check`", {read_run.ms, "ms"}, "start-up", {check.ms, "ms"}});
     rows.push_back({"`align_read_run` shared libraries loaded",
                     {double(read_run.libraries), "libraries"},
-                    "`align_check`",
+                    "one line, its five modules",
+                    {double(five.libraries), "libraries"}});
+    rows.push_back({"  without OpenCV: `align_check`",
+                    {double(read_run.libraries), "libraries"},
+                    "libraries",
                     {double(check.libraries), "libraries"}});
     rows.push_back({"`align_read_run` resident at start-up",
                     {read_run.rss_kb / 1024.0, "MB"},
@@ -772,6 +870,14 @@ int main(int argc, char **argv) {
                     {read_run_peak.program_mb, "MB"},
                     "goal",
                     {60.0, "MB"}});
+    rows.push_back({"  its floor: its five modules and the codec list",
+                    {read_run_peak.program_mb, "MB"},
+                    "one line, after one `cv::imencode`",
+                    {mb(weights["all_codecs"].rss_kb), "MB"}});
+    rows.push_back({"  its peak before its exit",
+                    {read_run_peak.alive_mb, "MB"},
+                    "one line, after one `cv::imencode`",
+                    {mb(weights["all_codecs"].rss_kb), "MB"}});
     rows.push_back({"  of which private (anonymous)",
                     {read_run_peak.anon_mb, "MB"},
                     "libraries' file pages",
@@ -779,14 +885,14 @@ int main(int argc, char **argv) {
                     {},
                     {},
                     "—"});
-    rows.push_back({"`robot_sim` start-up", {sim.ms, "ms"}, "", {}, {}, {}, "—"});
+    rows.push_back({"`robot_sim` start-up",
+                    {sim.ms, "ms"},
+                    "one line, its three OpenCV modules",
+                    {sim_set.ms, "ms"}});
     rows.push_back({"`robot_sim` shared libraries loaded",
                     {double(sim.libraries), "libraries"},
-                    "",
-                    {},
-                    {},
-                    {},
-                    "—"});
+                    "one line, its three modules",
+                    {double(sim_set.libraries), "libraries"}});
     rows.push_back({"`robot_sim` peak resident over the run",
                     {read_run_peak.sim_mb, "MB"},
                     "over `align_check`'s run",
@@ -804,7 +910,10 @@ int main(int argc, char **argv) {
             rows.push_back({"leftmost digit read right, " + name + of,
                             {s.value("ours_right", 0.0), "frames right"},
                             "Tesseract's API",
-                            {s.value("api_right", 0.0), "frames right"}});
+                            {s.value("api_right", 0.0), "frames right"},
+                            {},
+                            {},
+                            s.value("api_right", 0) == 0 ? "— (the peer read none)" : ""});
             rows.push_back({"time per frame, " + name,
                             {s.value("ours_ms", 0.0), "ms"},
                             "Tesseract's API",
@@ -837,8 +946,19 @@ int main(int argc, char **argv) {
         for (const auto &[name, count] : opencv_weights(kBin + "/align_read_run")) {
             out << "- `" << name << "`: " << count << "\n";
         }
+        std::vector<Weight> weight_rows;
+        for (const auto &set : weight_sets) {
+            weight_rows.push_back(weights[set.first]);
+        }
         std::ifstream account(std::string(ROBOT_SOURCE_DIR) + "/bench/report/startup.md");
-        out << "\n" << account.rdbuf();
+        std::string text((std::istreambuf_iterator<char>(account)),
+                         std::istreambuf_iterator<char>());
+        // The account's table is this run's.
+        size_t mark = text.find("@WEIGHTS@");
+        if (mark != std::string::npos) {
+            text.replace(mark, 9, weight_table(weight_rows));
+        }
+        out << "\n" << text;
         if (peer.ran && peer.result.contains("notes")) {
             out << "\n## Where each reader fails\n\n";
             for (const json &note : peer.result["notes"]) {

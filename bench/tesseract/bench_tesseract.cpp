@@ -3,10 +3,15 @@
 // and noise, and walls with the same digits printed in a common font
 // (DejaVu Sans Bold) seen square at the same distances. For each reader, the
 // leftmost digits read right and the time per frame; the result is one JSON
-// object on standard output, for bench_report.
+// object on standard output, for bench_report. Both readers get the frame
+// from memory: this program stands in for the capture and the codec, as
+// bench_detect does, so that our time is the detection's compute, as
+// Tesseract's is its own.
+#include "bench/common/quiet.h"
 #include "sim/camera.h"
 #include "sim/world_config.h"
-#include "tools/vision_map/vision_reader.h"
+#include "vision/get_img.h"
+#include "vision/number_detect.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -29,6 +35,23 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+namespace {
+
+cv::Mat held_frame;
+
+} // namespace
+
+// The capture, the read back and the writes, as this program provides them.
+int get_img(const char *, int, int, int) {
+    return 0;
+}
+cv::Mat cv::imread(const cv::String &, int) {
+    return held_frame;
+}
+bool cv::imwrite(const cv::String &, cv::InputArray, const std::vector<int> &) {
+    return true;
+}
 
 namespace {
 
@@ -174,6 +197,20 @@ int leftmost(const std::vector<Symbol> &symbols) {
     return best;
 }
 
+// Our detection as align_read_run runs it, but for the files: no display,
+// standard input at its end so that every key wait goes straight on, its
+// lines on /dev/null.
+int our_leftmost(const Frame &f) {
+    held_frame = f.image;
+    bench::OnDevNull in(STDIN_FILENO);
+    bench::OnDevNull out(STDOUT_FILENO);
+    bench::OnDevNull err(STDERR_FILENO);
+    number_detect(f.distance);
+    int digit = -1;
+    number_get(&digit);
+    return digit;
+}
+
 // Tesseract through its C++ API, the model loaded once: sparse text (the
 // wall has a few marks, not a page), digits only.
 class TesseractReader {
@@ -214,12 +251,24 @@ class TesseractReader {
     tesseract::TessBaseAPI api_;
 };
 
+// The frame as a grey PGM: the codec is this program's stand-in, and
+// Tesseract reads the frame as grey in any case.
+void write_pgm(const cv::Mat &colour, const std::string &path) {
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << grey.cols << " " << grey.rows << "\n255\n";
+    for (int y = 0; y < grey.rows; y++) {
+        out.write(reinterpret_cast<const char *>(grey.ptr(y)), grey.cols);
+    }
+}
+
 // The `tesseract` command as a user runs it on a saved frame, its word boxes
 // as TSV (the model loads at every run).
 int tesseract_command(const cv::Mat &colour, const std::string &dir) {
-    std::string png = dir + "/frame.png";
-    cv::imwrite(png, colour);
-    std::string command = "tesseract " + png +
+    std::string pgm = dir + "/frame.pgm";
+    write_pgm(colour, pgm);
+    std::string command = "tesseract " + pgm +
                           " stdout --psm 11 -c tessedit_char_whitelist=0123456789 tsv "
                           "2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
@@ -270,15 +319,14 @@ class Misses {
     std::map<int, std::vector<std::string>> frames_;
 };
 
-json compare(const std::vector<Frame> &frames, int expected, vision_map::VisionReader &ours,
-             TesseractReader &api, const std::string &dir, bool with_command, json &notes,
-             const std::string &set) {
+json compare(const std::vector<Frame> &frames, int expected, TesseractReader &api,
+             const std::string &dir, bool with_command, json &notes, const std::string &set) {
     int ours_right = 0, api_right = 0, cli_right = 0;
     double ours_ms = 0, api_ms = 0, cli_ms = 0;
     Misses ours_misses, api_misses, cli_misses;
     for (const Frame &f : frames) {
         auto start = Clock::now();
-        int ours_digit = ours.read(f.image, f.distance).leftmost;
+        int ours_digit = our_leftmost(f);
         ours_ms += ms_since(start);
         start = Clock::now();
         int api_digit = api.read(f.image);
@@ -325,6 +373,10 @@ json compare(const std::vector<Frame> &frames, int expected, vision_map::VisionR
 } // namespace
 
 int main() {
+    /* As align_read_run has it: a line is a write. */
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     sim::WorldConfig config;
     int expected = -1;
     for (char c : config.digits) {
@@ -343,11 +395,10 @@ int main() {
     json notes = json::array();
     json out;
     {
-        vision_map::VisionReader ours;
         TesseractReader api;
-        out["sim"] = compare(simulator_frames(config), expected, ours, api, dir, with_command,
-                             notes, "the simulator's wall");
-        out["font"] = compare(font_frames(config), expected, ours, api, dir, with_command, notes,
+        out["sim"] = compare(simulator_frames(config), expected, api, dir, with_command, notes,
+                             "the simulator's wall");
+        out["font"] = compare(font_frames(config), expected, api, dir, with_command, notes,
                               "DejaVu Sans Bold");
     }
     out["notes"] = notes;
