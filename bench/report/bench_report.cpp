@@ -392,6 +392,9 @@ Alignment measure_alignment() {
     std::ifstream in(trace);
     std::string line;
     double first = -1, last = -1;
+    // The open's own run-state queries come before the first ranging: only
+    // the polls inside the alignment count.
+    std::vector<double> polls;
     while (std::getline(in, line)) {
         json event = json::parse(line, nullptr, false);
         if (event.is_discarded()) {
@@ -407,7 +410,7 @@ Alignment measure_alignment() {
         } else if (ev == "i2c" && event.value("op", "") == "read" && event.value("reg", -1) == 2) {
             last = t;
         } else if (ev == "frame_in" && event.value("cmd", 0) == 10) {
-            a.polls++;
+            polls.push_back(t);
         } else if (ev == "motion") {
             a.motion_s += event.value("duration_s", 0.0);
         }
@@ -416,6 +419,8 @@ Alignment measure_alignment() {
         std::cerr << "alignment: no usable trace (status " << r.status << ")\n" << r.err;
         return a;
     }
+    a.polls = int(std::count_if(polls.begin(), polls.end(),
+                                [&](double t) { return t >= first && t <= last; }));
     int measurements = a.rangings / 2;
     a.wall_s = last - first;
     a.sleeps_s = 0.050 * a.rangings + 0.051 * a.polls + 0.001 * (measurements - 1) + 0.001;
