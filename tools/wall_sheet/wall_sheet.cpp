@@ -22,7 +22,7 @@ constexpr double page_w_cm = 21.0;
 constexpr double page_h_cm = 29.7;
 constexpr double digit_left_cm = 2.0; // from the page's left edge
 constexpr double digit_top_cm = 3.8;
-constexpr double below_cm = 4.4; // under the digit, for the marks and the set-up
+constexpr double below_cm = 4.4;  // under the digit, for the marks and the set-up
 constexpr double margin_cm = 0.8; // what a printer leaves blank
 
 const cv::Scalar black(0, 0, 0);
@@ -80,7 +80,7 @@ cv::Mat page_for(const sim::WorldConfig &config, const std::vector<sim::PrintedD
 
     // Scale bar, 10 cm with centimetre ticks, clear of the cell's corners.
     const double bar_x = digit_left_cm + 1;
-    const double bar_y = margin_cm + 2.2;
+    const double bar_y = margin_cm + 2.35;
     cv::line(page, {px(bar_x), px(bar_y)}, {px(bar_x + 10), px(bar_y)}, black, 5);
     for (int cm = 0; cm <= 10; ++cm) {
         double tick = cm % 5 == 0 ? 0.45 : 0.25;
@@ -105,11 +105,13 @@ cv::Mat page_for(const sim::WorldConfig &config, const std::vector<sim::PrintedD
                  grey, 3);
     }
 
-    // The camera looks at the height of the digits' centre.
+    // The camera looks at the height of the digits' centre; marked right of
+    // the cell, in the gap, where no figure's ink reaches.
     double centre_y = digit_top_cm + h / 2;
-    cv::line(page, {px(margin_cm), px(centre_y)}, {px(digit_left_cm - 0.3), px(centre_y)}, mark, 5);
-    text(page, "camera", margin_cm, centre_y - 0.3, 0.3, mark);
-    text(page, "height", margin_cm, centre_y + 0.6, 0.3, mark);
+    double mark_x = digit_left_cm + w + 0.3;
+    cv::line(page, {px(mark_x), px(centre_y)}, {px(mark_x + 1.0), px(centre_y)}, mark, 5);
+    text(page, "camera", mark_x, centre_y - 0.3, 0.3, mark);
+    text(page, "height", mark_x, centre_y + 0.6, 0.3, mark);
 
     // Where the next digit's left edge goes.
     double next_x = digit_left_cm + step;
@@ -141,11 +143,10 @@ cv::Mat page_for(const sim::WorldConfig &config, const std::vector<sim::PrintedD
     // Set-up, from the maps.
     char advice[200];
     std::snprintf(advice, sizeof advice,
-                  "set-up: the rangers %d to %d cm from the wall, at the digits' centre height;",
+                  "set-up: camera at the digits' centre height; at \"dist? [cm]\" type %d to %d",
                   near_cm, far_cm);
     text(page, advice, margin_cm + 0.4, bottom + 2.9, 0.34);
-    text(page, "type that distance at \"dist? [cm]\" (README: vision map, alignment map)",
-         margin_cm + 0.4, bottom + 3.6, 0.34);
+    text(page, "(README: vision map, alignment map)", margin_cm + 0.4, bottom + 3.6, 0.34);
     return page;
 }
 
@@ -157,14 +158,16 @@ int main(int argc, char **argv) {
                  "wall_sheet"};
     std::string world_path;
     std::string prefix = "wall-sheet";
-    int near_cm = 60;
-    int far_cm = 100;
+    int near_cm = 75;
+    int far_cm = 150;
     app.add_option("--world", world_path, "world file for the wall (built-in otherwise)")
         ->check(CLI::ExistingFile);
     app.add_option("--out", prefix, "pages go to PREFIX-1.png, PREFIX-2.png, ...")
         ->check(sim::OutputFile);
-    app.add_option("--near", near_cm, "the nearest distance (cm) to advise")->check(CLI::Range(19, 600));
-    app.add_option("--far", far_cm, "the farthest distance (cm) to advise")->check(CLI::Range(19, 600));
+    app.add_option("--near", near_cm, "the nearest distance (cm) to advise")
+        ->check(CLI::Range(19, 600));
+    app.add_option("--far", far_cm, "the farthest distance (cm) to advise")
+        ->check(CLI::Range(19, 600));
     if (int status = sim::parse_command_line(app, argc, argv); status >= 0) {
         return status;
     }
@@ -180,7 +183,8 @@ int main(int argc, char **argv) {
     const double room_h = page_h_cm - digit_top_cm - below_cm;
     const double room_w = page_w_cm - digit_left_cm - margin_cm;
     if (config.digit_height_cm > room_h || config.digit_width_cm > room_w) {
-        std::fprintf(stderr, "wall_sheet: a %g x %g cm digit does not fit on A4 (at most %g x %g)\n",
+        std::fprintf(stderr,
+                     "wall_sheet: a %g x %g cm digit does not fit on A4 (at most %g x %g)\n",
                      config.digit_width_cm, config.digit_height_cm, room_w, room_h);
         return 2;
     }
