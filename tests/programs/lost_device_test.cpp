@@ -57,44 +57,32 @@ void expect_stopped_by(const test::SimRun &run, const LostCase &c) {
     EXPECT_EQ(run.out_lines.back().rfind(c.line, 0), 0u) << run.result.out;
 }
 
-// These worlds lose a device half a second after the simulator starts. Under
-// user-mode emulation align_read_run spends longer than that loading the image
-// library, so the device is gone before it is opened: those rows are skipped
-// there, after the other rows have run.
-bool starts_too_late(const LostCase &c) {
-    return test::programs_emulated() && std::string(c.program) == "align_read_run";
-}
-
-void skip_if_any(const std::vector<std::string> &skipped) {
-    if (!skipped.empty()) {
-        std::string names;
-        for (const auto &name : skipped) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        GTEST_SKIP() << "not run under user-mode emulation (starts after the device is gone): "
-                     << names;
-    }
+// These worlds lose a device mid-run, half a second after the simulator
+// starts. Under user-mode emulation align_read_run takes longer than that to
+// load the image library, so its device goes later: still well inside its
+// alignment, which lasts more than two seconds.
+double loss_after_s(const char *program) {
+    return test::programs_emulated() && std::string(program) == "align_read_run" ? 2.0 : 0.5;
 }
 
 TEST(LostPort, IsOneLineAndEndsTheProgram) {
     // Mid-run: the board does not reset, so the program is running by then.
-    const json closes = {{"port_closes_after_s", 0.5}, {"reset_on_open_ms", 0}};
+    auto closes = [](const char *program) {
+        return json{{"port_closes_after_s", loss_after_s(program)}, {"reset_on_open_ms", 0}};
+    };
     const std::string line = "Arduino lost: its port ";
     const LostCase cases[] = {
-        {"align_read_run", "align_read_run", "50\n", test_world({{"board", closes}}), ""},
-        {"align_check", "align_check", "50\n", test_world({{"board", closes}}), ""},
+        {"align_read_run", "align_read_run", "50\n",
+         test_world({{"board", closes("align_read_run")}}), ""},
+        {"align_check", "align_check", "50\n", test_world({{"board", closes("align_check")}}), ""},
         {"range_approach_check", "range_approach_check", "10\n",
-         test_world({{"robot", far_square}, {"board", closes}}), ""},
+         test_world({{"robot", far_square}, {"board", closes("range_approach_check")}}), ""},
         {"switch_check", "switch_check", "",
-         test_world({{"switches", all_open}, {"board", closes}}), ""},
-        {"bump_run", "bump_run", "", test_world({{"switches", all_open}, {"board", closes}}), ""},
+         test_world({{"switches", all_open}, {"board", closes("switch_check")}}), ""},
+        {"bump_run", "bump_run", "",
+         test_world({{"switches", all_open}, {"board", closes("bump_run")}}), ""},
     };
-    std::vector<std::string> skipped;
     for (LostCase c : cases) {
-        if (starts_too_late(c)) {
-            skipped.push_back(c.name);
-            continue;
-        }
         SCOPED_TRACE(c.name);
         c.line = line.c_str();
         auto run = run_under_sim(c.program, c.input, c.world);
@@ -104,7 +92,6 @@ TEST(LostPort, IsOneLineAndEndsTheProgram) {
         EXPECT_EQ(run.result.out.find("Start number_detect"), std::string::npos);
         EXPECT_TRUE(frames_after(run, t_of(run.of("port_closed")[0])).empty());
     }
-    skip_if_any(skipped);
 }
 
 TEST(LostSwitches, StopTheRobotWithOneLineNamingThem) {
@@ -130,29 +117,28 @@ TEST(LostSwitches, StopTheRobotWithOneLineNamingThem) {
 }
 
 TEST(LostRangers, StopTheRobotWithOneLine) {
-    const json bus_closes = {{"bus_closes_after_s", 0.5}};
+    auto bus_closes = [](const char *program) {
+        return json{{"bus_closes_after_s", loss_after_s(program)}};
+    };
     // Mid-run: the board does not reset, so the program is running by then.
     const json no_reset = {{"reset_on_open_ms", 0}};
     const json both_die = {{"left", {{"dead_after", 6}}}, {"right", {{"dead_after", 6}}}};
     const char *bus_line = "USS_L and USS_R lost: the I2C bus is gone";
     const LostCase cases[] = {
         {"range_approach_check, bus gone", "range_approach_check", "10\n",
-         test_world({{"robot", far_square}, {"rangers", bus_closes}, {"board", no_reset}}),
+         test_world({{"robot", far_square},
+                     {"rangers", bus_closes("range_approach_check")},
+                     {"board", no_reset}}),
          bus_line},
         {"align_check, bus gone", "align_check", "50\n",
-         test_world({{"rangers", bus_closes}, {"board", no_reset}}), bus_line},
+         test_world({{"rangers", bus_closes("align_check")}, {"board", no_reset}}), bus_line},
         {"align_read_run, bus gone", "align_read_run", "50\n",
-         test_world({{"rangers", bus_closes}, {"board", no_reset}}), bus_line},
+         test_world({{"rangers", bus_closes("align_read_run")}, {"board", no_reset}}), bus_line},
         {"range_approach_check, both dead", "range_approach_check", "10\n",
          test_world({{"robot", far_square}, {"rangers", both_die}}),
          "USS_L and USS_R lost: no answer on the I2C bus for 1 s"},
     };
-    std::vector<std::string> skipped;
     for (const LostCase &c : cases) {
-        if (starts_too_late(c)) {
-            skipped.push_back(c.name);
-            continue;
-        }
         SCOPED_TRACE(c.name);
         auto run = run_under_sim(c.program, c.input, c.world);
         expect_stopped_by(run, c);
@@ -167,33 +153,38 @@ TEST(LostRangers, StopTheRobotWithOneLine) {
             EXPECT_GE(t_of(frames.back()) - t_of(rangings.back()), 1.0);
         }
     }
-    skip_if_any(skipped);
 }
 
 TEST(RangersNotGone, BusyForAPassOrWithoutAnEchoTheRunGoesOn) {
     struct Case {
         const char *name;
         json rangers;
+        int distance_cm;
+        const char *reading; // a pass that read nothing where the ranger is quiet
     };
     // A ranging of 120 ms outlasts the 50 ms wait and the other ranger's
     // turn: every other pass the ranger answers nothing at all.
     std::vector<std::vector<int>> no_echo(15, {-1, -1});
     no_echo.push_back({50, 50});
+    const char *neither = "uss_l =     -1, uss_r =     -1";
     const Case cases[] = {
-        {"busy every other pass", {{"ranging_ms", 120}}},
-        {"no echo for 15 passes", {{"script", no_echo}}},
+        {"busy every other pass", {{"ranging_ms", 120}}, 90, neither},
+        {"no echo for 15 passes", {{"script", no_echo}}, 90, neither},
+        // One ranger answering is enough to go on by, for far longer than
+        // the second after which both silent count as gone.
+        {"left dead, right answering", {{"left", {{"dead_after", 6}}}}, 300, "uss_l =     -1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto world = test_world(
-            {{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}, {"rangers", c.rangers}});
+        auto world = test_world({{"robot", {{"distance_cm", c.distance_cm}, {"heading_deg", 0}}},
+                                 {"rangers", c.rangers}});
         auto run = run_under_sim("range_approach_check", "60\n", world);
         ASSERT_FALSE(run.result.timed_out);
         EXPECT_EQ(run.result.exit_code, 0) << run.result.out;
         EXPECT_EQ(lines_with(run.out_lines, "lost"), 0u) << run.result.out;
         ASSERT_FALSE(run.motions.empty());
         EXPECT_EQ(run.motions.back(), back_off_frame);
-        EXPECT_GE(lines_with(run.out_lines, "uss_l =     -1, uss_r =     -1"), 1u);
+        EXPECT_GE(lines_with(run.out_lines, c.reading), 1u);
     }
 }
 

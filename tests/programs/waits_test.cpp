@@ -167,4 +167,50 @@ TEST(Waits, AlignmentPollsAfterAMillisecondStepAndTheQueryPause) {
     EXPECT_GE(median(step_gaps), 0.051);
 }
 
+// Each wait for the stop, strictly bounded: it runs from the pass's last
+// ranging read (traced before the ranger answered) to the next ranging's
+// start (traced after the program sent it), and holds the 1 ms step and the
+// 50 ms pause of each poll, the 1 ms step before the next measurement and,
+// in the pass that reached the distance (the only one that sends no motion
+// while every reading is valid), the 1 ms step before the direction phase.
+// Busy polls make the poll steps add up beyond a busy machine's slack.
+TEST(Waits, EachWaitForTheStopHoldsEveryStepAndQueryPause) {
+    auto world = test_world({{"board", {{"busy_polls", 5}}}});
+    auto run = run_under_sim("align_check", "50\n", world);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.out;
+    ASSERT_EQ(run.result.out.find("???"), std::string::npos) << run.result.out;
+    double last_read = -1;
+    bool moved = false;
+    int polls = 0;
+    int waits = 0;
+    int without_motion = 0;
+    for (const auto &event : run.events) {
+        if (event["ev"] == "i2c") {
+            if (polls > 0 && event["op"] == "write") {
+                double needed = polls * 0.051 + 0.001 + (moved ? 0 : 0.001);
+                EXPECT_GE(t_of(event) - last_read, needed)
+                    << "wait " << waits << ": " << polls << " polls"
+                    << (moved ? "" : ", no motion");
+                ++waits;
+                without_motion += moved ? 0 : 1;
+            }
+            if (event["op"] == "read") {
+                last_read = t_of(event);
+                moved = false;
+            }
+            polls = 0;
+        } else if (event["ev"] == "frame_in" && last_read >= 0) {
+            if (event["hex"] == run_state_query) {
+                ++polls;
+            } else if (polls == 0) {
+                moved = true;
+            } else {
+                polls = 0; // a wait ended by a command, not by a measurement
+            }
+        }
+    }
+    EXPECT_GE(waits, 3);
+    EXPECT_EQ(without_motion, 1);
+}
+
 } // namespace

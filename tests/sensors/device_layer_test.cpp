@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -282,6 +283,24 @@ TEST(DeviceLayer, KernelBackendRefusesADescriptorThatIsNoBus) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(-1, wiringPiI2CReadReg8(fd, 0));
     EXPECT_EQ(-1, wiringPiI2CWriteReg8(fd, 0, 0x51));
+    close(fd);
+}
+
+// With /dev/i2c-1 gone (its adapter unplugged), a failed transfer says the
+// bus itself is gone, which the rangers' module takes as lost for good.
+TEST(DeviceLayer, KernelTransferWithTheBusNodeGoneSaysNotConnected) {
+    if (exists("/dev/i2c-1")) {
+        GTEST_SKIP() << "this machine has the robot's I2C bus";
+    }
+    test::ScopedEnv env("ROBOT_SIM", std::nullopt);
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(-1, wiringPiI2CReadReg8(fd, 0));
+    EXPECT_EQ(ENOTCONN, errno);
+    errno = 0;
+    EXPECT_EQ(-1, wiringPiI2CWriteReg8(fd, 0, 0x51));
+    EXPECT_EQ(ENOTCONN, errno);
     close(fd);
 }
 
