@@ -112,8 +112,7 @@ std::vector<PrintedDigit> wall_digits(const WorldConfig &config) {
     return digits;
 }
 
-World::World(const WorldConfig &config, Trace &trace)
-    : config_(config), trace_(trace) {
+World::World(const WorldConfig &config, Trace &trace) : config_(config), trace_(trace) {
     std::seed_seq sequence{config.seed, 3u};
     slip_random_.seed(sequence);
     pose_.x_cm = config.lateral_cm;
@@ -209,8 +208,9 @@ double World::wall_gap_locked(const Pose &pose) const {
 
 Pose World::pose_at_locked(const Run &run, double t) const {
     double fraction =
-        run.amount != 0 ? std::clamp(run.ramp.covered(t - run.start_t) / std::abs(run.amount), 0.0, 1.0)
-                        : 1.0;
+        run.amount != 0
+            ? std::clamp(run.ramp.covered(t - run.start_t) / std::abs(run.amount), 0.0, 1.0)
+            : 1.0;
     Pose pose = run.start;
     if (run.kind == Motion::rotate) {
         pose.heading_deg += run.travel * fraction;
