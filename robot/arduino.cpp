@@ -17,6 +17,8 @@ static const int start_bit = 0x80;
 static const int answer_limit_ms = 3000;
 static const int probe_wait_ms = 100;
 static const int probe_step_ms = 10;
+// A board takes a frame within a millisecond at 115200 baud.
+static const int write_limit_ms = 1000;
 static const command_data_t run_state_probe = {10, 0, 0};
 
 static int fd;
@@ -153,6 +155,36 @@ static void stop_signal_set(sigset_t *set) {
     }
 }
 
+// The whole frame in one write, so that it crosses USB as one packet: a
+// board waking from its reset in the middle of a frame sent byte by byte
+// takes the rest for stray bytes. Each wait for room is bounded, because a
+// port whose far end stops reading would hold the write for ever. 0, or the
+// errno of the failure (ETIMEDOUT when the port took nothing for a second).
+// Safe in a signal handler.
+static int put_frame(const uint8_t *bytes) {
+    size_t left = frame_size;
+    while (left > 0) {
+        struct pollfd room = {fd, POLLOUT, 0};
+        int ready = poll(&room, 1, write_limit_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            return ETIMEDOUT;
+        }
+        ssize_t written = ready < 0 ? -1 : write(fd, bytes, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return written < 0 ? errno : EIO;
+        }
+        bytes += written;
+        left -= (size_t)written;
+    }
+    return 0;
+}
+
 void arduino_write(serial_data_t frame) {
     if (lost) {
         return;
@@ -160,13 +192,7 @@ void arduino_write(serial_data_t frame) {
     sigset_t held, old;
     stop_signal_set(&held);
     sigprocmask(SIG_BLOCK, &held, &old);
-    int failed = 0;
-    for (int i = 0; i < frame_size && !failed; ++i) {
-        // serialPutchar has no result; a failed write leaves errno set.
-        errno = 0;
-        serialPutchar(fd, frame.data[i]);
-        failed = errno;
-    }
+    int failed = put_frame(frame.data);
     sigprocmask(SIG_SETMASK, &old, NULL);
     if (failed == ETIMEDOUT && !lost) {
         // A frame cut short would run into the next one: the link ends here.
@@ -242,27 +268,8 @@ int arduino_receive(command_data_t *record) {
 }
 
 static void send_signal_frame(int signum) {
-    const uint8_t *next = signal_frame.data;
-    size_t left = lost ? 0 : sizeof signal_frame.data;
-    while (left > 0) {
-        // A port that takes nothing must not keep the signal from ending us.
-        struct pollfd room = {fd, POLLOUT, 0};
-        int ready = poll(&room, 1, 1000);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        ssize_t written = write(fd, next, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        next += written;
-        left -= (size_t)written;
+    if (!lost) {
+        put_frame(signal_frame.data);
     }
     // End the way the signal would have ended us, so the parent sees it.
     struct sigaction fallback = {};

@@ -283,8 +283,8 @@ void draw_type(cv::Mat &canvas, const Lens &lens, const WorldConfig &config, con
     }
     cv::Mat mapping = cv::getPerspectiveTransform(flat, in_box.data());
     cv::Mat coverage;
-    cv::warpPerspective(ink, coverage, mapping, box.size(), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::warpPerspective(ink, coverage, mapping, box.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar(0));
     cv::Mat region = canvas(box);
     cv::Mat paper, share;
     region.convertTo(paper, CV_32F);

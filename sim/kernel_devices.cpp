@@ -362,10 +362,30 @@ void KernelDevices::poll_switch(SwitchLine &line) {
     line.played = level;
 }
 
+namespace {
+
+bool same_pose(const Pose &a, const Pose &b) {
+    return a.x_cm == b.x_cm && a.y_cm == b.y_cm && a.heading_deg == b.heading_deg;
+}
+
+} // namespace
+
 void KernelDevices::camera_loop() {
     const WorldConfig &config = world_.config();
+    // Through JPEG as the frame file goes, so a photograph is the same on
+    // either camera.
+    auto draw = [&](const Pose &pose, unsigned long frames) {
+        unsigned seed = config.seed * 2654435761u + static_cast<unsigned>(frames);
+        std::vector<unsigned char> jpeg;
+        cv::imencode(
+            ".jpg", render_view(config, pose, config.camera_noise, config.camera_blur, seed), jpeg);
+        return cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    };
     std::optional<unsigned long> drawn;
     cv::Mat frame;
+    // The view where the motion in progress will end, drawn while it lasts.
+    std::optional<Pose> ahead_pose;
+    cv::Mat ahead;
     unsigned long frames = 0;
     while (running_) {
         // A photograph is taken standing still; drawing every pose of a
@@ -373,20 +393,24 @@ void KernelDevices::camera_loop() {
         unsigned long version = world_.pose_version();
         if (drawn != version && (!drawn || world_.motion() == Motion::none)) {
             Pose pose = world_.pose();
-            unsigned seed = config.seed * 2654435761u + static_cast<unsigned>(frames);
-            // Through JPEG as the frame file goes, so a photograph is the
-            // same on either camera.
-            std::vector<unsigned char> jpeg;
-            cv::imencode(".jpg",
-                         render_view(config, pose, config.camera_noise, config.camera_blur, seed),
-                         jpeg);
-            frame = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+            frame = ahead_pose && same_pose(*ahead_pose, pose) ? ahead : draw(pose, frames);
+            ahead_pose.reset();
             drawn = version;
             ++frames;
             trace_.event("camera", {{"device", paths_.camera},
                                     {"x", pose.x_cm},
                                     {"y", pose.y_cm},
                                     {"heading", pose.heading_deg}});
+        } else if (drawn != version) {
+            // v4l2loopback gives a new reader the last frame written at
+            // once, however old. Drawn only after the robot stops, the view
+            // came too late on a slow machine for a program that photographs
+            // soon after, and it got the pose before the motion.
+            std::optional<Pose> end = world_.run_end_pose();
+            if (end && !(ahead_pose && same_pose(*ahead_pose, *end))) {
+                ahead = draw(*end, frames);
+                ahead_pose = end;
+            }
         }
         // Only a frame of the pose the robot is in now: drawing takes a
         // while in an emulated machine, and a capture meanwhile must wait

@@ -36,15 +36,12 @@ int raw_of_centimetres(long centimetres) {
 
 } // namespace
 
-Rangers::Rangers(World &world, Trace &trace,
-                 std::optional<std::chrono::milliseconds> ranging_time)
+Rangers::Rangers(World &world, Trace &trace, std::optional<std::chrono::milliseconds> ranging_time)
     : world_(world), trace_(trace),
-      ranging_s_(ranging_time.value_or(std::chrono::milliseconds(world.config().ranging_ms))
-                     .count() /
-                 1000.0),
-      left_{Side::left, world.config().left,
-                                                       "ranger_left",
-                                                       seeded(world.config().seed, 1)},
+      ranging_s_(
+          ranging_time.value_or(std::chrono::milliseconds(world.config().ranging_ms)).count() /
+          1000.0),
+      left_{Side::left, world.config().left, "ranger_left", seeded(world.config().seed, 1)},
       right_{Side::right, world.config().right, "ranger_right", seeded(world.config().seed, 2)} {}
 
 Rangers::Ranger *Rangers::at(int address) {

@@ -112,8 +112,7 @@ std::vector<PrintedDigit> wall_digits(const WorldConfig &config) {
     return digits;
 }
 
-World::World(const WorldConfig &config, Trace &trace)
-    : config_(config), trace_(trace) {
+World::World(const WorldConfig &config, Trace &trace) : config_(config), trace_(trace) {
     std::seed_seq sequence{config.seed, 3u};
     slip_random_.seed(sequence);
     pose_.x_cm = config.lateral_cm;
@@ -208,9 +207,15 @@ double World::wall_gap_locked(const Pose &pose) const {
 }
 
 Pose World::pose_at_locked(const Run &run, double t) const {
-    double fraction =
-        run.amount != 0 ? std::clamp(run.ramp.covered(t - run.start_t) / std::abs(run.amount), 0.0, 1.0)
-                        : 1.0;
+    // Its end is the whole run exactly, whenever it is looked at.
+    if (run.amount == 0 || t >= run.start_t + run.duration_s) {
+        return pose_after_locked(run, 1.0);
+    }
+    return pose_after_locked(
+        run, std::clamp(run.ramp.covered(t - run.start_t) / std::abs(run.amount), 0.0, 1.0));
+}
+
+Pose World::pose_after_locked(const Run &run, double fraction) const {
     Pose pose = run.start;
     if (run.kind == Motion::rotate) {
         pose.heading_deg += run.travel * fraction;
@@ -265,6 +270,15 @@ Pose World::pose() {
     std::lock_guard<std::mutex> lock(mutex_);
     advance_locked(trace_.now());
     return pose_;
+}
+
+std::optional<Pose> World::run_end_pose() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    advance_locked(trace_.now());
+    if (run_.kind == Motion::none) {
+        return std::nullopt;
+    }
+    return pose_after_locked(run_, 1.0);
 }
 
 unsigned long World::pose_version() {

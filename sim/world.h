@@ -93,6 +93,9 @@ class World {
 
     Motion motion();
     Pose pose();
+    // Where the motion in progress ends if nothing stops it first; none
+    // while the robot stands.
+    std::optional<Pose> run_end_pose();
 
     // What the ranger hears before noise and dropouts, by the world's beam
     // model: the distance of the first echo off the wall, or nothing.
@@ -126,6 +129,8 @@ class World {
     void advance_locked(double t);
     void begin_locked(Motion kind, int speed, int amount, double rate);
     Pose pose_at_locked(const Run &run, double t) const;
+    // fraction: how much of the run's travel is covered, 0 to 1.
+    Pose pose_after_locked(const Run &run, double fraction) const;
     double wall_gap_locked(const Pose &pose) const;
     void trace_pose_locked(double t);
 

@@ -172,7 +172,7 @@ json ranger_json(const RangerConfig &ranger) {
 
 const std::vector<std::string> &wall_fonts() {
     static const std::vector<std::string> fonts = {
-        "block",          "hershey_simplex", "hershey_plain",          "hershey_duplex",
+        "block",           "hershey_simplex", "hershey_plain",         "hershey_duplex",
         "hershey_complex", "hershey_triplex", "hershey_script_simplex"};
     return fonts;
 }

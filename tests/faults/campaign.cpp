@@ -483,8 +483,9 @@ std::vector<Outcome> run_all(const std::vector<Case> &cases, int jobs) {
             for (size_t k; (k = next++) < cases.size();) {
                 outcomes[k] = run_case(cases[k]);
                 std::lock_guard<std::mutex> lock(print);
-                std::fprintf(stderr, "%-5s %-48s %5.1f s\n", label(verdict_of(cases[k], outcomes[k])),
-                             cases[k].name.c_str(), outcomes[k].took_s);
+                std::fprintf(stderr, "%-5s %-48s %5.1f s\n",
+                             label(verdict_of(cases[k], outcomes[k])), cases[k].name.c_str(),
+                             outcomes[k].took_s);
             }
         });
     }

@@ -275,6 +275,46 @@ TEST(CaptureObject, TakesAPictureWhenLinkedAlone) {
     }
 }
 
+// A leftover $ROBOT_CAMERA on the robot would silently stand in for the
+// camera: a capture through it says so on standard error, a real one does not.
+TEST(CaptureSources, AnOverrideInUseIsSaidOnStandardError) {
+    test::TempDir dir;
+    std::string a = dir.file("a.png");
+    std::string b = dir.file("b.png");
+    cv::imwrite(a, still(64, 48, kRed));
+    cv::imwrite(b, still(64, 48, kBlue));
+    const std::string said = ": ROBOT_CAMERA is set (unset it to use the camera)\n";
+    struct Case {
+        std::string name;
+        std::optional<std::string> sources;
+        std::string device;
+        std::string err; // empty: no line about ROBOT_CAMERA at all
+    } cases[] = {
+        {"index 0", a, "0", "camera 0 is " + a + said},
+        {"index 1", a + "," + b, "1", "camera 1 is " + b + said},
+        {"unset", std::nullopt, "0", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ProcessOptions options;
+        if (c.sources) {
+            options.env = {{"ROBOT_CAMERA", *c.sources}};
+        } else {
+            options.unset_env = {"ROBOT_CAMERA"};
+        }
+        test::ProcessResult run = test::run_process(
+            {test::helper_path("vision_capture_main"), dir.file("out.jpg"), c.device, "640", "480"},
+            options);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err.find("ROBOT_CAMERA"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.out, "get_img = 0\n");
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
 TEST(CaptureObject, NeedsNoOtherOpenCvLibrary) {
     test::ProcessResult dynamic =
         test::run_process({"readelf", "-d", test::helper_path("vision_capture_main")});

@@ -165,4 +165,34 @@ TEST(Wheels, TheWorldsRunLastsItsRampedTime) {
     EXPECT_NEAR(76, run_to_end(world).y_cm, 1e-9);
 }
 
+// What a camera drawn ahead relies on: the pose a run is seen to end in is
+// exactly the one told while it ran, for runs with slip and scale errors.
+TEST(Wheels, ARunEndsExactlyWhereItWasToldToEnd) {
+    sim::WorldConfig config = fast_world();
+    config.straight_cm_per_s = 100;
+    config.rotate_deg_per_s = 100;
+    config.straight_scale_error = 0.03;
+    config.rotate_scale_error = -0.05;
+    sim::Trace trace;
+    sim::World world(config, trace);
+    EXPECT_FALSE(world.run_end_pose()) << "standing";
+    for (int amount : {10, -7}) {
+        for (bool straight : {true, false}) {
+            SCOPED_TRACE(std::to_string(amount) + (straight ? " cm" : " deg"));
+            if (straight) {
+                world.straight(20, amount);
+            } else {
+                world.rotate(10, amount);
+            }
+            std::optional<sim::Pose> told = world.run_end_pose();
+            ASSERT_TRUE(told);
+            sim::Pose end = run_to_end(world);
+            EXPECT_EQ(told->x_cm, end.x_cm);
+            EXPECT_EQ(told->y_cm, end.y_cm);
+            EXPECT_EQ(told->heading_deg, end.heading_deg);
+            EXPECT_FALSE(world.run_end_pose());
+        }
+    }
+}
+
 } // namespace
