@@ -31,12 +31,33 @@ need() {
 
 need "$QEMU_PACKAGE" busybox-static kmod cpio xz-utils bzip2 gcc make socat
 
+# Another architecture's kernel comes through an apt of its own under $OUT:
+# the host's apt never learns the architecture.
+HOST_ARCH=$(dpkg --print-architecture)
+MAKE_ARGS=()
+if [ "$ARCH" = "$HOST_ARCH" ]; then
+    ARCH_APT=()
+else
+    need mmdebstrap gcc-aarch64-linux-gnu
+    MAKE_ARGS=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+    state=$OUT/apt
+    mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/sources" "$state/preferences"
+    touch "$state/status"
+    cp /etc/apt/sources.list.d/*.sources "$state/sources/" 2>/dev/null || true
+    [ ! -e /etc/apt/sources.list ] || cp /etc/apt/sources.list "$state/sources/host.list"
+    ARCH_APT=(-o "APT::Architecture=$ARCH" -o "APT::Architectures=$ARCH"
+        -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status"
+        -o "Dir::Cache=$state/cache" -o "Dir::Etc::SourceList=/dev/null"
+        -o "Dir::Etc::SourceParts=$state/sources" -o "Dir::Etc::PreferencesParts=$state/preferences")
+    [ -n "$(ls "$state/lists")" ] || apt-get "${ARCH_APT[@]}" update -qq
+fi
+
 # The kernel that Debian's meta-package points at, and its headers.
 if [ ! -s "$OUT/abi" ]; then
-    image=$(apt-cache depends "linux-image-$ARCH" | awk '/Depends: linux-image-/ {print $2; exit}')
+    image=$(apt-cache "${ARCH_APT[@]}" depends "linux-image-$ARCH" | awk '/Depends: linux-image-/ {print $2; exit}')
     if [ -z "$image" ]; then
-        "${APT[@]}" update -qq
-        image=$(apt-cache depends "linux-image-$ARCH" | awk '/Depends: linux-image-/ {print $2; exit}')
+        "${APT[@]}" "${ARCH_APT[@]}" update -qq
+        image=$(apt-cache "${ARCH_APT[@]}" depends "linux-image-$ARCH" | awk '/Depends: linux-image-/ {print $2; exit}')
     fi
     [ -n "$image" ] || { echo "setup.sh: apt knows no linux-image-$ARCH" >&2; exit 1; }
     echo "${image#linux-image-}" >"$OUT/abi"
@@ -49,12 +70,15 @@ ROOT=$OUT/kernel
 HEADERS=$OUT/headers/usr/src/linux-headers-$ABI
 if [ ! -e "$ROOT/.unpacked" ]; then
     rm -rf "$ROOT" "$OUT/headers" "$OUT/debs" && mkdir -p "$ROOT" "$OUT/headers" "$OUT/debs"
-    version=$(apt-cache show "linux-image-$ABI" | awk '/^Version:/ {print $2; exit}')
-    kbuild=$(apt-cache depends "linux-headers-$ABI" | awk '/Depends: linux-kbuild-/ {print $2; exit}')
-    common=$(apt-cache depends "linux-headers-$ABI" | awk '/Depends: linux-headers-.*-common/ {print $2; exit}')
-    (cd "$OUT/debs" && apt-get download -q "linux-image-$ABI=$version" "linux-headers-$ABI=$version" \
-        "$common=$version" "$kbuild" "linux-source-${ABI%%.0-*}=$version" v4l2loopback-source 2>&1 |
-        grep -v unsandboxed || true)
+    version=$(apt-cache "${ARCH_APT[@]}" show "linux-image-$ABI" | awk '/^Version:/ {print $2; exit}')
+    kbuild=$(apt-cache "${ARCH_APT[@]}" depends "linux-headers-$ABI" | awk '/Depends: linux-kbuild-/ {print $2; exit}')
+    common=$(apt-cache "${ARCH_APT[@]}" depends "linux-headers-$ABI" | awk '/Depends: linux-headers-.*-common/ {print $2; exit}')
+    # The image and its headers are the machine's; the build tools (kbuild)
+    # are this host's, so that they run here.
+    (cd "$OUT/debs" && apt-get "${ARCH_APT[@]}" download -q "linux-image-$ABI=$version" \
+        "linux-headers-$ABI=$version" 2>&1 | grep -v unsandboxed || true)
+    (cd "$OUT/debs" && apt-get download -q "$common=$version" "$kbuild" \
+        "linux-source-${ABI%%.0-*}=$version" v4l2loopback-source 2>&1 | grep -v unsandboxed || true)
     dpkg-deb -x "$OUT"/debs/linux-image-*.deb "$ROOT"
     for deb in "$OUT"/debs/linux-headers-*.deb "$OUT"/debs/linux-kbuild-*.deb; do
         dpkg-deb -x "$deb" "$OUT/headers"
@@ -85,14 +109,14 @@ if [ ! -e "$MODULES/extra/gpio-sim.ko" ]; then
     grep -q 'generic_handle_irq(irqnum)' "$src/irq_sim.c" ||
         { echo "setup.sh: irq_sim.c changed; cannot build gpio-sim" >&2; exit 1; }
     cp "$HERE/gpio-sim.Kbuild" "$src/Kbuild"
-    make -s -C "$HEADERS" M="$src" modules >"$OUT/gpio-sim.log" 2>&1 ||
+    make -s -C "$HEADERS" "${MAKE_ARGS[@]}" M="$src" modules >"$OUT/gpio-sim.log" 2>&1 ||
         { cat "$OUT/gpio-sim.log" >&2; exit 1; }
     mkdir -p "$MODULES/extra" && cp "$src/gpio-sim.ko" "$MODULES/extra/"
 fi
 
 if [ ! -e "$MODULES/extra/v4l2loopback.ko" ]; then
     src=$OUT/v4l2loopback
-    make -s -C "$HEADERS" M="$src" modules >"$OUT/v4l2loopback.log" 2>&1 ||
+    make -s -C "$HEADERS" "${MAKE_ARGS[@]}" M="$src" modules >"$OUT/v4l2loopback.log" 2>&1 ||
         { cat "$OUT/v4l2loopback.log" >&2; exit 1; }
     mkdir -p "$MODULES/extra" && cp "$src/v4l2loopback.ko" "$MODULES/extra/"
 fi
@@ -101,12 +125,33 @@ if [ ! -e "$MODULES/modules.dep" ] || [ "$MODULES/extra/v4l2loopback.ko" -nt "$M
     depmod -b "$ROOT" "$ABI"
 fi
 
+# The host's programs cannot run on another architecture: the machine's root
+# is then the cross build's sysroot (its libraries) under a few of Debian's
+# programs of that architecture; the repository is laid over it at its own path.
+BUSYBOX=/bin/busybox
+if [ "$ARCH" != "$HOST_ARCH" ]; then
+    USERLAND=$OUT/userland
+    userland="bash dash coreutils util-linux mount grep sed findutils kmod busybox-static"
+    if [ ! -e "$USERLAND/.userland" ] || [ "$(cat "$USERLAND/.userland")" != "$userland" ]; then
+        rm -rf "$USERLAND"
+        mmdebstrap --quiet --variant=extract --architectures="$ARCH" \
+            --skip=essential/unlink,cleanup/apt/cache --aptopt='Acquire::Check-Valid-Until "false"' \
+            --include="$(echo $userland | tr ' ' ,)" bookworm "$USERLAND" \
+            "deb http://deb.debian.org/debian bookworm main" \
+            "deb http://deb.debian.org/debian-security bookworm-security main"
+        rm -rf "$USERLAND"/var/cache/apt/archives/*.deb "$USERLAND/dev"
+        [ -e "$USERLAND/bin/sh" ] || ln -s dash "$USERLAND/bin/sh"
+        echo "$userland" >"$USERLAND/.userland"
+    fi
+    BUSYBOX=$USERLAND/bin/busybox
+fi
+
 # The initramfs: busybox, the modules that reach the host's root, and init.
 INITRD=$OUT/initrd.cpio.gz
 if [ ! -e "$INITRD" ] || [ "$HERE/init" -nt "$INITRD" ] || [ "$0" -nt "$INITRD" ]; then
     stage=$OUT/initrd
     rm -rf "$stage" && mkdir -p "$stage"/{bin,dev,proc,sys,host,overlay,newroot,lib/modules}
-    cp /bin/busybox "$stage/bin/busybox"
+    cp "$BUSYBOX" "$stage/bin/busybox"
     # In load order; the rest come from the host's root once it is mounted.
     for name in virtio_pci 9pnet_virtio 9p overlay; do
         modprobe -d "$ROOT" -S "$ABI" --show-depends "$name" | awk '$1 == "insmod" {print $2}'
