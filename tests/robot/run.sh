@@ -14,6 +14,7 @@ SCRIPT=$(realpath "$1")
 LIMIT=${2:-600}
 RESULTS=${RESULTS:-$OUT/results/$(basename "$SCRIPT" .sh)}
 ABI=$(cat "$OUT/abi")
+root=
 
 case $ARCH in
 amd64)
@@ -22,9 +23,16 @@ amd64)
     console=ttyS0
     ;;
 arm64)
-    qemu=(qemu-system-aarch64 -machine virt -cpu max)
+    # Pointer authentication by qemu's own cheap algorithm: the architected
+    # one costs most of the emulation's time.
+    qemu=(qemu-system-aarch64 -machine virt -cpu max,pauth-impdef=on)
     kernel=$OUT/kernel/boot/vmlinuz-$ABI
     console=ttyAMA0
+    # The host's programs do not run there: the root is the arm64 programs'
+    # sysroot under an arm64 userland, the repository over it (setup.sh).
+    repo=$(cd "$HERE/../.." && pwd)
+    sysroot=$(realpath "${SYSROOT:-$repo/build/sysroot-arm64}")
+    root="robot_lower=$OUT/userland:$sysroot robot_repo=$repo"
     ;;
 *) echo "run.sh: no machine for ARCH=$ARCH" >&2; exit 2 ;;
 esac
@@ -36,7 +44,7 @@ status=0
 timeout --foreground --kill-after=10 "$LIMIT" "${qemu[@]}" -accel tcg,thread=multi -smp 2 -m 2048 \
     -nographic -no-reboot -monitor none -serial stdio -nodefaults \
     -kernel "$kernel" -initrd "$OUT/initrd.cpio.gz" \
-    -append "console=$console quiet loglevel=3 panic=-1 robot_script=$SCRIPT robot_out=$RESULTS robot_filter=${ROBOT_TEST_FILTER:-*}" \
+    -append "console=$console quiet loglevel=3 panic=-1 robot_script=$SCRIPT robot_out=$RESULTS robot_filter=${ROBOT_TEST_FILTER:-*} $root" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$RESULTS,mount_tag=out,security_model=none,multidevs=remap" \
     </dev/null || status=$?
