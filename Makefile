@@ -28,7 +28,7 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: setup build test test-sanitize test-robot demo alignment-map vision-map bench bench-setup format \
 	clean faults fuzz
-.PHONY: cross-setup cross test-cross package package-amd64
+.PHONY: cross-setup cross test-cross test-robot-arm64 package package-amd64
 .PHONY: wall-sheet
 
 # One line per step; the package manager's and CMake's own output go to logs
@@ -177,6 +177,19 @@ test-cross: cross $(if $(filter native,$(CROSS_SIM)),build)
 	$(SUDO) sh cmake/qemu-binfmt.sh
 	cd $(CROSS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 \
 		$(if $(CROSS_TESTS),-R '$(CROSS_TESTS)')
+
+# The same device tests in an emulated arm64 machine (Debian's arm64 kernel,
+# the arm64 programs). Its own cross build, as its tests start the arm64
+# simulator; the directory is the one the machine looks in (machine.sh).
+ROBOT_ARM64_BUILD := $(BUILD)/arm64-vm
+test-robot-arm64: cross-setup
+	cmake -S . -B $(ROBOT_ARM64_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+		-DROBOT_SYSROOT=$(abspath $(SYSROOT)) \
+		-DROBOT_SIM_PROGRAM=$(abspath $(ROBOT_ARM64_BUILD))/bin/robot_sim
+	cmake --build $(ROBOT_ARM64_BUILD) -j $(JOBS) --target robot_kernel_test
+	ARCH=arm64 nice bash tests/robot/setup.sh
+	ARCH=arm64 SYSROOT=$(abspath $(SYSROOT)) bash tests/robot/run.sh tests/robot/suite.sh 3600
 
 # Debian packages of the programs and objects, for amd64 and for arm64, each
 # checked: contents, Depends against what the programs link, programs run.

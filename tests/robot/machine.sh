@@ -9,7 +9,13 @@ set -euo pipefail
 ROBOT_RIG=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROBOT_ROOT=$(cd "$ROBOT_RIG/../.." && pwd)
 ROBOT_BUILD=$ROBOT_ROOT/build
-KERNEL_ROOT=$ROBOT_BUILD/robot-vm/${ARCH:-amd64}/kernel
+# The build whose programs run here: on arm64 the cross build whose tests
+# start the arm64 simulator (make test-robot-arm64).
+case $(uname -m) in
+aarch64) ROBOT_ARCH=arm64 ROBOT_PROGRAMS=$ROBOT_BUILD/arm64-vm ;;
+*) ROBOT_ARCH=amd64 ROBOT_PROGRAMS=$ROBOT_BUILD ;;
+esac
+KERNEL_ROOT=$ROBOT_BUILD/robot-vm/$ROBOT_ARCH/kernel
 CONFIGFS=/sys/kernel/config
 GADGET=$CONFIGFS/usb_gadget/board
 

@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/machine.sh"
 set +e
 echo "robot-vm: devices ready after $(cut -d' ' -f1 /proc/uptime) s"
 cd /tmp
-"$ROBOT_BUILD/tests/robot_kernel_test" --gtest_output="xml:$ROBOT_VM_OUT/robot_kernel_test.xml" \
+"$ROBOT_PROGRAMS/tests/robot_kernel_test" --gtest_output="xml:$ROBOT_VM_OUT/robot_kernel_test.xml" \
     --gtest_filter="${ROBOT_TEST_FILTER:-*}"
 status=$?
 echo "robot-vm: tests done after $(cut -d' ' -f1 /proc/uptime) s"
