@@ -92,6 +92,11 @@ if [ ! -e "$ROOT/.unpacked" ]; then
         tar -xJ -C "$OUT/gpio-sim" --strip-components=3 --wildcards \
             'linux-source-*/drivers/gpio/gpio-sim.c' 'linux-source-*/drivers/gpio/gpiolib.h' \
             'linux-source-*/kernel/irq/irq_sim.c'
+    # i2c-stub too, which Debian's arm64 kernel builds off.
+    mkdir -p "$OUT/i2c-stub"
+    dpkg-deb --fsys-tarfile "$OUT"/debs/linux-source-*.deb | tar -xO --wildcards './usr/src/linux-source-*.tar.xz' |
+        tar -xJ -C "$OUT/i2c-stub" --strip-components=3 --wildcards 'linux-source-*/drivers/i2c/i2c-stub.c'
+    echo 'obj-m := i2c-stub.o' >"$OUT/i2c-stub/Kbuild"
     mkdir -p "$OUT/v4l2loopback"
     dpkg-deb -x "$OUT"/debs/v4l2loopback-source_*.deb "$OUT/v4l2loopback-deb"
     tar -xjf "$OUT"/v4l2loopback-deb/usr/src/v4l2loopback.tar.bz2 -C "$OUT/v4l2loopback" --strip-components=2
@@ -120,8 +125,13 @@ if [ ! -e "$MODULES/extra/v4l2loopback.ko" ]; then
         { cat "$OUT/v4l2loopback.log" >&2; exit 1; }
     mkdir -p "$MODULES/extra" && cp "$src/v4l2loopback.ko" "$MODULES/extra/"
 fi
-if [ ! -e "$MODULES/modules.dep" ] || [ "$MODULES/extra/v4l2loopback.ko" -nt "$MODULES/modules.dep" ] ||
-    [ "$MODULES/extra/gpio-sim.ko" -nt "$MODULES/modules.dep" ]; then
+if ! grep -q '^CONFIG_I2C_STUB=[ym]' "$ROOT/boot/config-$ABI" && [ ! -e "$MODULES/extra/i2c-stub.ko" ]; then
+    src=$OUT/i2c-stub
+    make -s -C "$HEADERS" "${MAKE_ARGS[@]}" M="$src" modules >"$OUT/i2c-stub.log" 2>&1 ||
+        { cat "$OUT/i2c-stub.log" >&2; exit 1; }
+    mkdir -p "$MODULES/extra" && cp "$src/i2c-stub.ko" "$MODULES/extra/"
+fi
+if [ ! -e "$MODULES/modules.dep" ] || [ -n "$(find "$MODULES/extra" -name '*.ko' -newer "$MODULES/modules.dep")" ]; then
     depmod -b "$ROOT" "$ABI"
 fi
 
