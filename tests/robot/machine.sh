@@ -61,7 +61,13 @@ if [ "$stub_minor" != 1 ]; then
     mknod /dev/i2c-1 c 89 "$stub_minor"
 fi
 
-# The switches' chip: the only GPIO chip, so gpiochip0.
+# The switches' chip: the only GPIO chip, so gpiochip0. arm64's machine has a
+# GPIO controller of its own (a PL061 for its power button): it lets go first.
+for chip in /sys/bus/gpio/devices/gpiochip*; do
+    [ -e "$chip" ] || continue
+    device=$(readlink -f "$chip/..")
+    echo "${device##*/}" >"$device/driver/unbind"
+done
 modprobe gpio-sim
 mkdir -p $CONFIGFS/gpio-sim/robot/gpio-bank0
 echo 16 >$CONFIGFS/gpio-sim/robot/gpio-bank0/num_lines
