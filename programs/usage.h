@@ -9,8 +9,8 @@
 /* What every program does when a device goes away or a signal comes. */
 #define USAGE_LOST_AND_SIGNALS                                                                     \
     "A device that goes away mid-run (the board's port, a switch, both rangers) stops the\n"       \
-    "robot with one line and 255. SIGINT, SIGTERM, SIGHUP or SIGQUIT sends the stop and\n"         \
-    "ends the program by that signal.\n"
+    "robot with one line and 255. SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (the reader\n"       \
+    "of its output gone) sends the stop and ends the program by that signal.\n"
 
 /* The programs take no arguments. 0 when none was given: the run goes on.
  * -1 when the program must end at once with *status: 0 after printing help

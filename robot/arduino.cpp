@@ -30,8 +30,10 @@ static volatile sig_atomic_t lost;
 static serial_data_t signal_frame;
 
 // The signals whose handler sends the stop frame. While a frame is written
-// they wait, so the stop never lands inside another frame.
-static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// they wait, so the stop never lands inside another frame. SIGPIPE is the
+// reader of our lines going away (`| head`, a dead log pipe): it ends the
+// program at its next line, which must not leave the robot driving.
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 static void mark_lost(void) {
     if (!lost) {

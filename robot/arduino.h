@@ -55,9 +55,10 @@ void arduino_send(command_data_t record);
 /* Reads and decodes one frame: 0, or -1 with *record untouched. */
 int arduino_receive(command_data_t *record);
 
-/* From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT write record to the port
- * before the process ends by that signal, so a robot interrupted mid-run (or
- * whose terminal hung up) is stopped. Async-signal-safe. */
+/* From now on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE write record to
+ * the port before the process ends by that signal, so a robot interrupted
+ * mid-run (or whose terminal hung up, or whose output's reader went away) is
+ * stopped. Async-signal-safe. */
 void arduino_send_on_signal(command_data_t record);
 
 #endif

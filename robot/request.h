@@ -12,8 +12,8 @@ typedef enum {
  * cut to 16 bits. Returns at once; no reply is awaited. */
 void request_set_runmode(run_state_t state, int val1, int val2);
 
-/* From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT send the stop (straight
- * 0, 0) before the process ends. */
+/* From now on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE send the stop
+ * (straight 0, 0) before the process ends. */
 void request_stop_on_signal(void);
 
 /* Queries below empty the receive buffer, send, sleep 50 ms and read one

@@ -392,6 +392,9 @@ Alignment measure_alignment() {
     std::ifstream in(trace);
     std::string line;
     double first = -1, last = -1;
+    // The open's own run-state queries come before the first ranging: only
+    // the polls inside the alignment count.
+    std::vector<double> polls;
     while (std::getline(in, line)) {
         json event = json::parse(line, nullptr, false);
         if (event.is_discarded()) {
@@ -407,7 +410,7 @@ Alignment measure_alignment() {
         } else if (ev == "i2c" && event.value("op", "") == "read" && event.value("reg", -1) == 2) {
             last = t;
         } else if (ev == "frame_in" && event.value("cmd", 0) == 10) {
-            a.polls++;
+            polls.push_back(t);
         } else if (ev == "motion") {
             a.motion_s += event.value("duration_s", 0.0);
         }
@@ -416,6 +419,8 @@ Alignment measure_alignment() {
         std::cerr << "alignment: no usable trace (status " << r.status << ")\n" << r.err;
         return a;
     }
+    a.polls = int(std::count_if(polls.begin(), polls.end(),
+                                [&](double t) { return t >= first && t <= last; }));
     int measurements = a.rangings / 2;
     a.wall_s = last - first;
     a.sleeps_s = 0.050 * a.rangings + 0.051 * a.polls + 0.001 * (measurements - 1) + 0.001;
@@ -449,27 +454,52 @@ int libraries_of(const std::string &program) {
     return count;
 }
 
+// The fastest wall time of each command (by its program) over nine rounds,
+// the commands taken in turn within a round, so that a change of the
+// machine's load falls on all of them alike.
+using Starts = std::map<std::string, double>;
+
+Starts fastest_starts(const std::vector<std::vector<std::string>> &commands) {
+    Starts fastest;
+    for (int round = 0; round < 9; round++) {
+        for (const auto &argv : commands) {
+            Run r = run(argv);
+            if (r.status != 0) {
+                continue;
+            }
+            double ms = r.wall_s * 1e3;
+            auto [at, added] = fastest.emplace(argv[0], ms);
+            if (!added) {
+                at->second = std::min(at->second, ms);
+            }
+        }
+    }
+    return fastest;
+}
+
+std::optional<double> start_of(const Starts &starts, const std::string &program) {
+    auto found = starts.find(program);
+    return found == starts.end() ? std::nullopt : std::optional<double>(found->second);
+}
+
 // `PROGRAM --help`: loading, relocation and static set-up, then one message
-// and exit; the fastest of several.
-Startup measure_startup(const std::string &program) {
+// and exit; its time from the interleaved rounds.
+Startup measure_startup(const std::string &program, const Starts &starts) {
     Startup s;
-    std::vector<double> times;
-    for (int i = 0; i < 9; i++) {
+    for (int i = 0; i < 3; i++) {
         Run r = run({program, "--help"});
         if (r.status != 0) {
             return s;
         }
-        times.push_back(r.wall_s * 1e3);
         s.rss_kb = std::max(s.rss_kb, r.maxrss_kb);
     }
-    std::sort(times.begin(), times.end());
-    s.ms = times.front();
+    s.ms = start_of(starts, program);
     s.libraries = libraries_of(program);
     return s;
 }
 
 // A program of one line linked with a set of OpenCV's modules
-// (opencv_weight_NAME): the fastest start-up of five, the libraries loaded,
+// (opencv_weight_NAME): its start-up from the interleaved rounds, the libraries loaded,
 // and its resident, private and file-backed memory as it reports them itself
 // (a child's own peak from the kernel also holds what its parent had mapped
 // when it forked).
@@ -480,20 +510,20 @@ struct Weight {
     long rss_kb = 0, anon_kb = 0, file_kb = 0;
 };
 
-Weight measure_weight(const std::string &name, const std::string &linked) {
+std::string weight_program(const std::string &name) {
+    return kBench + "/opencv_weight_" + name;
+}
+
+Weight measure_weight(const std::string &name, const std::string &linked, const Starts &starts) {
     Weight w;
     w.linked = linked;
-    std::string program = kBench + "/opencv_weight_" + name;
-    std::vector<double> times;
-    for (int i = 0; i < 5; i++) {
-        Run r = run({program});
-        std::istringstream figures(r.out);
-        if (r.status != 0 || !(figures >> w.rss_kb >> w.anon_kb >> w.file_kb)) {
-            return Weight{linked, {}, 0, 0, 0, 0};
-        }
-        times.push_back(r.wall_s * 1e3);
+    std::string program = weight_program(name);
+    Run r = run({program});
+    std::istringstream figures(r.out);
+    if (r.status != 0 || !(figures >> w.rss_kb >> w.anon_kb >> w.file_kb)) {
+        return Weight{linked, {}, 0, 0, 0, 0};
     }
-    w.ms = *std::min_element(times.begin(), times.end());
+    w.ms = start_of(starts, program);
     w.libraries = libraries_of(program);
     return w;
 }
@@ -680,7 +710,9 @@ judge a change by its instructions; the times say what it costs here.
   line.
 - **Start-up**: `PROGRAM --help`, which loads the program and all it links,
   runs the static set-up, prints one message and exits: the fastest wall time
-  of nine, and the peak resident memory the kernel gives for it (which
+  of nine rounds in which every program of the start-up rows (the floors
+  too) starts once in turn, and the peak resident memory the kernel gives
+  for it (which
   also holds the little that `bench_report` had mapped when it forked).
   Libraries: what the dynamic loader maps before `main`
   (`LD_TRACE_LOADED_OBJECTS`, as `ldd` does). Floors: the program of one
@@ -770,11 +802,6 @@ int main(int argc, char **argv) {
     auto codec = run_benchmarks("bench_codec", ".", repetitions, min_time);
     std::cerr << "bench_report: alignment, start-up, memory\n";
     Alignment alignment = measure_alignment();
-    Startup read_run = measure_startup(kBin + "/align_read_run");
-    Startup check = measure_startup(kBin + "/align_check");
-    Startup sim = measure_startup(kBin + "/robot_sim");
-    Peak read_run_peak = measure_peak(kBin + "/align_read_run");
-    Peak check_peak = measure_peak(kBin + "/align_check");
     const std::pair<const char *, const char *> weight_sets[] = {
         {"core", "core"},
         {"imgproc", "core, imgproc"},
@@ -784,10 +811,22 @@ int main(int argc, char **argv) {
         {"videoio", "the same and videoio (no highgui)"},
         {"all", "all five (as `align_read_run`)"},
         {"all_codecs", "all five, after one `cv::imencode`"}};
+    std::vector<std::vector<std::string>> start_commands = {{kBin + "/align_read_run", "--help"},
+                                                            {kBin + "/align_check", "--help"},
+                                                            {kBin + "/robot_sim", "--help"}};
+    for (const auto &set : weight_sets) {
+        start_commands.push_back({weight_program(set.first)});
+    }
+    Starts starts = fastest_starts(start_commands);
+    Startup read_run = measure_startup(kBin + "/align_read_run", starts);
+    Startup check = measure_startup(kBin + "/align_check", starts);
+    Startup sim = measure_startup(kBin + "/robot_sim", starts);
     std::map<std::string, Weight> weights;
     for (const auto &[name, linked] : weight_sets) {
-        weights[name] = measure_weight(name, linked);
+        weights[name] = measure_weight(name, linked, starts);
     }
+    Peak read_run_peak = measure_peak(kBin + "/align_read_run");
+    Peak check_peak = measure_peak(kBin + "/align_check");
     std::cerr << "bench_report: the peer reader\n";
     Peer peer = measure_peer();
 

@@ -49,7 +49,7 @@ SignalRun signal_child(int signal_number, const std::vector<std::string> &args =
     return run;
 }
 
-const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
 
 TEST(StopOnSignal, TheBoardGetsTheStopAndTheProgramDiesOfTheSignal) {
     for (int signal_number : stop_signals) {

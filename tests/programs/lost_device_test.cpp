@@ -188,6 +188,34 @@ TEST(RangersNotGone, BusyForAPassOrWithoutAnEchoTheRunGoesOn) {
     }
 }
 
+// The reader of the program's lines going away (`| head`, a log pipe whose
+// end died) ends the program at its next line by SIGPIPE; the robot must not
+// drive on. Nothing below 32 cm is ever read, so only that ends these runs.
+TEST(LostOutput, TheRobotIsStoppedWhenTheReaderOfItsLinesGoes) {
+    struct Case {
+        const char *program;
+        const char *input;
+        json world;
+    };
+    const Case cases[] = {
+        {"range_approach_check", "10\n", test_world({{"robot", far_square}})},
+        {"bump_run", "", test_world({{"switches", all_open}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        // SIGPIPE as a login shell leaves it, whatever the test's own setting.
+        auto run = run_under_sim(
+            "/bin/sh", c.input, c.world, {},
+            {"-c", "env --default-signal=PIPE '" + test::bin_path(c.program) + "' | head -n 10"});
+        ASSERT_FALSE(run.result.timed_out);
+        ASSERT_FALSE(run.motions.empty());
+        EXPECT_EQ(run.motions.back(), stop_frame);
+        auto ends = run.of("motion_end");
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(ends.back()["reason"], "stopped");
+    }
+}
+
 TEST(Camera, OneThatDoesNotOpenIsNamedOnce) {
     auto run =
         run_under_sim("align_read_run", "50\n", test_world({{"camera", {{"present", false}}}}));
