@@ -1,5 +1,6 @@
 #include "vision/get_img.h"
 
+#include <errno.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -56,11 +57,17 @@ static bool is_still_image(const std::string &source) {
 
 /* A capture that yields no frame must not leave an earlier one in the file
  * for the reader to take as this one: the file goes. (OpenCV 4 also rejects
- * an empty image with an exception.) */
-static void write_frame(const char *path, const cv::Mat &frame) {
-    if (frame.empty() || !cv::imwrite(path, frame)) {
-        unlink(path);
+ * an empty image with an exception.) -1 when it cannot go either. */
+static int write_frame(const char *path, const cv::Mat &frame) {
+    if (!frame.empty() && cv::imwrite(path, frame)) {
+        return 0;
     }
+    if (unlink(path) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    fprintf(stderr, "cannot replace %s (%s): the frame in it is an earlier one\n", path,
+            strerror(errno));
+    return -1;
 }
 
 /* A leftover $ROBOT_CAMERA on the robot would silently stand in for the
@@ -88,19 +95,19 @@ static void report_unopened(int device, const char *source) {
  * reader wants a number in the name), whose JPEG colours differ from
  * imread's: a still is read directly. It "opens" when the file is readable
  * and delivers its own size, as a camera ignoring the size request does. */
-static int get_still(const char *path, const std::string &source) {
+static int get_still(cv::Mat *frame, const std::string &source) {
     if (access(source.c_str(), R_OK) != 0) {
         return -1;
     }
-    cv::Mat frame = cv::imread(source, cv::IMREAD_COLOR);
-    write_frame(path, frame);
+    *frame = cv::imread(source, cv::IMREAD_COLOR);
     return 0;
 }
 
-static int get_frame(const char *path, int device, int width, int height, int seam,
+/* 0 when the camera opened, with what it gave (perhaps nothing) in *frame. */
+static int get_frame(cv::Mat *frame, int device, int width, int height, int seam,
                      const std::string &source) {
     if (seam > 0 && is_still_image(source)) {
-        return get_still(path, source);
+        return get_still(frame, source);
     }
     /* A missing file is no camera; asking every backend for it only fills
      * the terminal with their complaints. */
@@ -118,9 +125,7 @@ static int get_frame(const char *path, int device, int width, int height, int se
     }
     camera.set(cv::CAP_PROP_FRAME_WIDTH, (double)width);
     camera.set(cv::CAP_PROP_FRAME_HEIGHT, (double)height);
-    cv::Mat frame;
-    camera.read(frame);
-    write_frame(path, frame);
+    camera.read(*frame);
     return 0;
 }
 
@@ -134,9 +139,10 @@ int get_img(const char *path, int device, int width, int height) {
     if (seam > 0) {
         report_override(device, source);
     }
-    if (get_frame(path, device, width, height, seam, source) != 0) {
+    cv::Mat frame;
+    if (get_frame(&frame, device, width, height, seam, source) != 0) {
         report_unopened(device, seam > 0 ? source.c_str() : NULL);
         return -1;
     }
-    return 0;
+    return write_frame(path, frame);
 }

@@ -234,6 +234,10 @@ Child::~Child() {
     }
 }
 
+void Child::signal(int number) {
+    kill(pid_, number);
+}
+
 void Child::send(const std::string &line) {
     std::string text = line + "\n";
     if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -286,6 +290,7 @@ int Child::finish(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = -1;
+    died_of_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     char chunk[512];
     ssize_t got;
     while ((got = read(errfd_, chunk, sizeof chunk)) > 0) {

@@ -89,9 +89,14 @@ class Child {
     int finish(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     // All standard error so far (read when it ended).
     const std::string &errors() const { return err_; }
+    // Sends it a signal; finish() then tells whether it died of one.
+    void signal(int number);
+    // The signal it died of, 0 when it exited or was killed at the limit.
+    int died_of() const { return died_of_; }
 
   private:
     int pid_ = -1;
+    int died_of_ = 0;
     int in_ = -1, out_ = -1, errfd_ = -1;
     std::string buffered_, err_;
 };

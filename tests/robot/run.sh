@@ -32,7 +32,8 @@ esac
 rm -rf "$RESULTS" && mkdir -p "$RESULTS"
 status=0
 # Software emulation on purpose: the same on every host, with or without KVM.
-timeout --kill-after=10 "$LIMIT" "${qemu[@]}" -accel tcg,thread=multi -smp 2 -m 2048 \
+# In the foreground, so that a signal to the caller reaches the machine too.
+timeout --foreground --kill-after=10 "$LIMIT" "${qemu[@]}" -accel tcg,thread=multi -smp 2 -m 2048 \
     -nographic -no-reboot -monitor none -serial stdio -nodefaults \
     -kernel "$kernel" -initrd "$OUT/initrd.cpio.gz" \
     -append "console=$console quiet loglevel=3 panic=-1 robot_script=$SCRIPT robot_out=$RESULTS robot_filter=${ROBOT_TEST_FILTER:-*}" \

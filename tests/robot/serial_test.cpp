@@ -7,6 +7,7 @@
 #include "wiringSerial.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -225,6 +226,39 @@ TEST_F(SerialKernel, AFarEndThatStopsReadingFailsTheOpenInsteadOfHanging) {
     EXPECT_NE(out.find("failed to open Arduino"), std::string::npos) << out;
     EXPECT_LT(took, 40s) << "the open waited for the port";
     open_gadget();
+}
+
+// Ctrl-C sends the stop frame from the signal handler. On a port that takes
+// nothing the handler must give up on it and still end the program.
+TEST_F(SerialKernel, AStopSignalOnAPortThatTakesNothingStillEndsTheProgram) {
+    std::thread board([this] {
+        if (gadget_read(7).size() == 7) {
+            gadget_write(run_state_answer);
+        }
+    });
+    robot_rig::Child child({test::helper_path("link_stop_child")}, robot_rig::robot_options());
+    std::string ready = child.read_until("ready");
+    board.join();
+    ASSERT_NE(ready, "") << "the stop child did not open the link";
+    // Nothing reads the gadget side now; a second opener of the port fills
+    // every write buffer cdc-acm has.
+    close(gadget_);
+    gadget_ = -1;
+    int filler = open(board_port, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::vector<unsigned char> block(4096, 0x55);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (write(filler, block.data(), block.size()) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.finish(10000ms), -1);
+    EXPECT_EQ(child.died_of(), SIGTERM) << "the handler hung on the full port";
+    // Read again, the port drains and the filler closes without waiting.
+    open_gadget();
+    while (!gadget_read(4096, 200ms).empty()) {
+    }
+    close(filler);
 }
 
 TEST(SerialPermission, AUserOutsideTheDialoutGroupIsToldSo) {

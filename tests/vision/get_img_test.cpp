@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -246,6 +247,34 @@ TEST(CaptureFile, NoFrameLeavesNoEarlierFrame) {
         EXPECT_FALSE(fs::exists(old));
         EXPECT_FALSE(fs::exists(photo));
     }
+}
+
+// A file that can be neither replaced nor removed (it and img/ read-only)
+// still holds the earlier frame: the capture fails rather than let it pass
+// for this one.
+TEST(CaptureFile, AnEarlierFrameThatCannotGoFailsTheCapture) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes read-only files";
+    }
+    test::TempDir dir;
+    test::write_file(dir.file("empty.jpg"), "");
+    std::string red = dir.file("red.png");
+    cv::imwrite(red, still(64, 48, kRed));
+    fs::create_directory(dir.file("img"));
+    std::string photo = dir.file("img/photo.jpg");
+    ASSERT_TRUE(cv::imwrite(photo, still(64, 48, kBlue)));
+    fs::permissions(photo, fs::perms::owner_read);
+    fs::permissions(dir.file("img"), fs::perms::owner_read | fs::perms::owner_exec);
+    for (const std::string &source : {red, dir.file("empty.jpg")}) {
+        SCOPED_TRACE(source);
+        CameraSeam seam(source);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(get_img(photo.c_str(), 0, 640, 480), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("cannot replace " + photo), std::string::npos) << err;
+        expect_frame(photo, 64, 48, kBlue);
+    }
+    fs::permissions(dir.file("img"), fs::perms::owner_all);
 }
 
 TEST(CaptureObject, TakesAPictureWhenLinkedAlone) {
