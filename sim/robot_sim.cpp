@@ -128,13 +128,8 @@ int main(int argc, char **argv) {
     }
 
     sim::WorldConfig config;
-    try {
-        if (!world_file.empty()) {
-            config = sim::load_world(world_file);
-        }
-    } catch (const sim::WorldError &error) {
-        std::cerr << "robot_sim: " << error.what() << "\n";
-        return 2;
+    if (int status = sim::load_world_option(app, world_file, config); status >= 0) {
+        return status;
     }
 
     sim::Session session(config, !kernel_devices);

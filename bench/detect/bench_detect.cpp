@@ -4,11 +4,11 @@
 // from memory and its file writes go nowhere, so what is timed is the
 // compute, the lines it prints and the prompts of its key waits (all on
 // /dev/null), as on the robot but for the files.
+#include "bench/common/held_frame.h"
 #include "bench/common/instructions.h"
 #include "bench/common/quiet.h"
 #include "sim/camera.h"
 #include "sim/world_config.h"
-#include "vision/get_img.h"
 #include "vision/number_detect.h"
 
 #include <benchmark/benchmark.h>
@@ -19,23 +19,6 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
-
-namespace {
-
-cv::Mat held_frame;
-
-} // namespace
-
-// The capture, the read back and the writes, as this program provides them.
-int get_img(const char *, int, int, int) {
-    return 0;
-}
-cv::Mat cv::imread(const cv::String &, int) {
-    return held_frame;
-}
-bool cv::imwrite(const cv::String &, cv::InputArray, const std::vector<int> &) {
-    return true;
-}
 
 namespace {
 
@@ -173,7 +156,7 @@ template <void (*Sort)(cv::Rect *, int)> void BM_Sort(benchmark::State &state) {
 }
 
 int detect(const cv::Mat &input) {
-    held_frame = input;
+    bench::held_frame = input;
     bench::OnDevNull in(STDIN_FILENO);
     bench::OnDevNull out(STDOUT_FILENO);
     bench::OnDevNull err(STDERR_FILENO);
@@ -185,7 +168,7 @@ void BM_DetectCompute(benchmark::State &state) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     int digits = 0;
-    held_frame = input;
+    bench::held_frame = input;
     bench::OnDevNull in(STDIN_FILENO);
     bench::OnDevNull out(STDOUT_FILENO);
     bench::OnDevNull err(STDERR_FILENO);

@@ -7,10 +7,10 @@
 // from memory: this program stands in for the capture and the codec, as
 // bench_detect does, so that our time is the detection's compute, as
 // Tesseract's is its own.
+#include "bench/common/held_frame.h"
 #include "bench/common/quiet.h"
 #include "sim/camera.h"
 #include "sim/world_config.h"
-#include "vision/get_img.h"
 #include "vision/number_detect.h"
 
 #include <ft2build.h>
@@ -35,23 +35,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-namespace {
-
-cv::Mat held_frame;
-
-} // namespace
-
-// The capture, the read back and the writes, as this program provides them.
-int get_img(const char *, int, int, int) {
-    return 0;
-}
-cv::Mat cv::imread(const cv::String &, int) {
-    return held_frame;
-}
-bool cv::imwrite(const cv::String &, cv::InputArray, const std::vector<int> &) {
-    return true;
-}
 
 namespace {
 
@@ -201,7 +184,7 @@ int leftmost(const std::vector<Symbol> &symbols) {
 // standard input at its end so that every key wait goes straight on, its
 // lines on /dev/null.
 int our_leftmost(const Frame &f) {
-    held_frame = f.image;
+    bench::held_frame = f.image;
     bench::OnDevNull in(STDIN_FILENO);
     bench::OnDevNull out(STDOUT_FILENO);
     bench::OnDevNull err(STDERR_FILENO);

@@ -278,13 +278,15 @@ void add_img_faults(std::vector<Case> &cases) {
     for (const auto &setting : settings) {
         Case c = healthy("align_read_run");
         c.img = setting.img;
-        if (setting.img == Img::read_only_old_photo) {
-            c.world = {{"wall", {{"digits", "3"}}}};
-            c.awaits = "a photograph that cannot be written leaves no earlier one to be read";
-        }
         // No photograph: no digit and so no retreat; one line names the file.
         c.expect = expect(0, "^number\\[0\\] = -1$", Board::stopped);
-        c.expect.lines = {"img/img_input\\.jpg"};
+        if (setting.img == Img::read_only_old_photo) {
+            // The capture cannot replace the old file, and says so.
+            c.world = {{"wall", {{"digits", "3"}}}};
+            c.expect.err_lines = {"^cannot replace img/img_input\\.jpg .*an earlier one$"};
+        } else {
+            c.expect.lines = {"img/img_input\\.jpg"};
+        }
         cases.push_back(named(c, setting.name, setting.what));
     }
 }

@@ -59,8 +59,6 @@ int serialGetchar(const int) {
     return next < port.size() ? port[next++] : -1;
 }
 
-void serialPutchar(const int, const unsigned char) {}
-
 int LLVMFuzzerInitialize(int *, char ***) {
     // The link's status lines are not what is under test.
     return freopen("/dev/null", "w", stdout) == nullptr ? -1 : 0;

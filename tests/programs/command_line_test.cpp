@@ -305,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "/nonexistent/w.json"},
         ToolRefusal{"vision_map_png_without_directory",
                     {bin_path("vision_map"), "--png", "/nonexistent/v.png"},
-                    "/nonexistent"}),
+                    "/nonexistent"},
+        ToolRefusal{"wall_sheet_missing_world",
+                    {bin_path("wall_sheet"), "--world", "/nonexistent/w.json"},
+                    "/nonexistent/w.json"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

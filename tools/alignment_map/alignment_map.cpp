@@ -269,13 +269,8 @@ int main(int argc, char **argv) {
     }
 
     sim::WorldConfig base;
-    try {
-        if (!world_path.empty()) {
-            base = sim::load_world(world_path);
-        }
-    } catch (const sim::WorldError &error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 2;
+    if (int status = sim::load_world_option(app, world_path, base); status >= 0) {
+        return status;
     }
     if (!beam.empty()) {
         base.ranger_beam = beam;

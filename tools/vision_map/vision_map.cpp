@@ -208,13 +208,8 @@ int main(int argc, char **argv) {
     }
 
     sim::WorldConfig config;
-    try {
-        if (!world_path.empty()) {
-            config = sim::load_world(world_path);
-        }
-    } catch (const sim::WorldError &error) {
-        fprintf(stderr, "%s\n", error.what());
-        return 2;
+    if (int status = sim::load_world_option(app, world_path, config); status >= 0) {
+        return status;
     }
     if (!digits.empty()) {
         config.digits = digits;

@@ -172,13 +172,8 @@ int main(int argc, char **argv) {
         return status;
     }
     sim::WorldConfig config;
-    try {
-        if (!world_path.empty()) {
-            config = sim::load_world(world_path);
-        }
-    } catch (const sim::WorldError &error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 2;
+    if (int status = sim::load_world_option(app, world_path, config); status >= 0) {
+        return status;
     }
     const double room_h = page_h_cm - digit_top_cm - below_cm;
     const double room_w = page_w_cm - digit_left_cm - margin_cm;
