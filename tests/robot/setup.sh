@@ -49,7 +49,7 @@ else
         -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status"
         -o "Dir::Cache=$state/cache" -o "Dir::Etc::SourceList=/dev/null"
         -o "Dir::Etc::SourceParts=$state/sources" -o "Dir::Etc::PreferencesParts=$state/preferences")
-    [ -n "$(ls "$state/lists")" ] || apt-get "${ARCH_APT[@]}" update -qq
+    ls "$state"/lists/*_Packages* >/dev/null 2>&1 || apt-get "${ARCH_APT[@]}" update -qq
 fi
 
 # The kernel that Debian's meta-package points at, and its headers.
