@@ -23,8 +23,8 @@ amd64)
     console=ttyS0
     ;;
 arm64)
-    # Pointer authentication by qemu's own cheap algorithm: the architected
-    # one costs most of the emulation's time.
+    # Pointer authentication by qemu's own algorithm: far cheaper to emulate
+    # than the architected one.
     qemu=(qemu-system-aarch64 -machine virt -cpu max,pauth-impdef=on)
     kernel=$OUT/kernel/boot/vmlinuz-$ABI
     console=ttyAMA0
