@@ -330,6 +330,9 @@ TEST(CaptureSources, AnOverrideInUseIsSaidOnStandardError) {
             options.env = {{"ROBOT_CAMERA", *c.sources}};
         } else {
             options.unset_env = {"ROBOT_CAMERA"};
+            // With no camera here, the capture back-ends' device scan leaks
+            // inside their own libraries; that is not what this case is about.
+            options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         }
         test::ProcessResult run = test::run_process(
             {test::helper_path("vision_capture_main"), dir.file("out.jpg"), c.device, "640", "480"},
