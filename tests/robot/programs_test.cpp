@@ -4,7 +4,11 @@
 // tell the same story.
 #include "tests/programs/sim_program.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +78,43 @@ std::vector<std::string> verdicts(const SimRun &run, PoseKept pose) {
     return kept;
 }
 
+// The same lines but for their figures, each within `tolerance` of the
+// other's: a contact stops the robot within one step of the simulation, and
+// which step follows the machine's speed.
+::testing::AssertionResult same_but_figures(const std::vector<std::string> &a,
+                                            const std::vector<std::string> &b, double tolerance) {
+    static const std::regex figure(R"(-?[0-9]+(\.[0-9]+)?)");
+    auto figures = [](const std::string &line) {
+        std::vector<double> found;
+        for (std::sregex_iterator it(line.begin(), line.end(), figure), end; it != end; ++it) {
+            found.push_back(std::stod(it->str()));
+        }
+        return found;
+    };
+    bool same = a.size() == b.size();
+    for (std::size_t i = 0; same && i < a.size(); ++i) {
+        std::vector<double> fa = figures(a[i]);
+        std::vector<double> fb = figures(b[i]);
+        same = std::regex_replace(a[i], figure, "#") == std::regex_replace(b[i], figure, "#") &&
+               fa.size() == fb.size();
+        for (std::size_t j = 0; same && j < fa.size(); ++j) {
+            same = std::fabs(fa[j] - fb[j]) <= tolerance;
+        }
+    }
+    if (same) {
+        return ::testing::AssertionSuccess();
+    }
+    auto joined = [](const std::vector<std::string> &lines) {
+        std::string text;
+        for (const auto &line : lines) {
+            text += "\n  " + line;
+        }
+        return text;
+    };
+    return ::testing::AssertionFailure()
+           << "differ by more than " << tolerance << ":" << joined(a) << "\nand:" << joined(b);
+}
+
 class OnTheKernelsDrivers : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(OnTheKernelsDrivers, TellTheSameStoryAsOnTheSimulatorsDevices) {
@@ -89,7 +130,12 @@ TEST_P(OnTheKernelsDrivers, TellTheSameStoryAsOnTheSimulatorsDevices) {
     EXPECT_EQ(story(kernel.out_lines, c.moving_lines), story(simulated.out_lines, c.moving_lines))
         << kernel.result.out;
     EXPECT_EQ(story(kernel.motions), story(simulated.motions));
-    EXPECT_EQ(verdicts(kernel, c.pose), verdicts(simulated, c.pose)) << kernel.result.err;
+    if (c.pose == PoseKept::final_only) {
+        EXPECT_TRUE(same_but_figures(verdicts(kernel, c.pose), verdicts(simulated, c.pose), 0.2))
+            << kernel.result.err;
+    } else {
+        EXPECT_EQ(verdicts(kernel, c.pose), verdicts(simulated, c.pose)) << kernel.result.err;
+    }
     EXPECT_EQ(kernel.of("error"), std::vector<json>{});
     EXPECT_FALSE(kernel.of("kernel_devices").empty()) << "robot_sim did not use the drivers";
 }
@@ -110,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     world({{"robot", {{"distance_cm", 90}, {"heading_deg", 0}}}}),
                     "uss_l =", PoseKept::none},
         ProgramCase{"switch_check_front_contact", "switch_check", "",
-                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}), "",
-                    PoseKept::final_only},
+                    world({{"robot", {{"distance_cm", 40}, {"heading_deg", 0}}}}),
+                    "switch_f =", PoseKept::final_only},
         // Switches close while the program runs, well after it started on
         // either machine: gpio-sim takes a line's bias request as its pull,
         // so a switch closed before the program sets its pull-up reads open

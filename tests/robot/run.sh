@@ -14,7 +14,8 @@ SCRIPT=$(realpath "$1")
 LIMIT=${2:-600}
 RESULTS=${RESULTS:-$OUT/results/$(basename "$SCRIPT" .sh)}
 ABI=$(cat "$OUT/abi")
-root=
+repo=$(cd "$HERE/../.." && pwd)
+root="robot_repo=$repo"
 
 case $ARCH in
 amd64)
@@ -30,9 +31,8 @@ arm64)
     console=ttyAMA0
     # The host's programs do not run there: the root is the arm64 programs'
     # sysroot under an arm64 userland, the repository over it (setup.sh).
-    repo=$(cd "$HERE/../.." && pwd)
     sysroot=$(realpath "${SYSROOT:-$repo/build/sysroot-arm64}")
-    root="robot_lower=$OUT/userland:$sysroot robot_repo=$repo"
+    root="robot_lower=$OUT/userland:$sysroot $root"
     ;;
 *) echo "run.sh: no machine for ARCH=$ARCH" >&2; exit 2 ;;
 esac
