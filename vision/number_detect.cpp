@@ -3,9 +3,9 @@
 #include "vision/display.h"
 #include "vision/get_img.h"
 #include "vision/number_search.h"
+#include "vision/stdout_write.h"
 
 #include <algorithm>
-#include <errno.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -34,23 +34,6 @@ static int read_capture(cv::Mat *input) {
     }
     *input = image;
     return 0;
-}
-
-/* Many lines in one write: the program's stdout is line-buffered, which
- * would make each line a write of its own. What stdio holds goes first. */
-static void write_out(const char *data, size_t size) {
-    fflush(stdout);
-    while (size > 0) {
-        ssize_t done = write(STDOUT_FILENO, data, size);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return;
-        }
-        data += done;
-        size -= (size_t)done;
-    }
 }
 
 /* "%*d" of value into at; gives the end. */
@@ -109,12 +92,12 @@ static void print_cntr_lines(const cv::Rect *rects, int n) {
     char *at = chunk;
     for (int i = 0; i < n; i++) {
         if (at + LINE_MAX_LEN > chunk + LINES_CHUNK) {
-            write_out(chunk, (size_t)(at - chunk));
+            stdout_write(chunk, (size_t)(at - chunk));
             at = chunk;
         }
         at = put_cntr_line(at, i, rects[i]);
     }
-    write_out(chunk, (size_t)(at - chunk));
+    stdout_write(chunk, (size_t)(at - chunk));
 }
 
 /* A stable merge sort gives the order of an exchange sort on x (equal x in

@@ -1,9 +1,8 @@
 #include "vision/number_search.h"
+#include "vision/stdout_write.h"
 
 #include <algorithm>
-#include <errno.h>
 #include <stdio.h>
-#include <unistd.h>
 
 /* A printed stroke after thresholding is 0; anything up to here still counts,
  * so a grey edge pixel left by the blur is ink too. */
@@ -33,23 +32,7 @@ static int ink_in_column(const cv::Mat &region, int x, int y_begin, int y_end) {
 }
 
 /* The picture goes out a chunk at a time: a locked putchar per pixel costs
- * more than the rest of the detection, and the program's line-buffered
- * stdout would make each row a write of its own. What stdio holds goes first. */
-static void write_out(const char *data, size_t size) {
-    fflush(stdout);
-    while (size > 0) {
-        ssize_t done = write(STDOUT_FILENO, data, size);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return;
-        }
-        data += done;
-        size -= (size_t)done;
-    }
-}
-
+ * more than the rest of the detection. */
 #define CHUNK 16384
 
 static char mark_of(uchar value) {
@@ -78,7 +61,7 @@ static void print_picture(const cv::Mat &region) {
         int x = 0;
         while (x <= region.cols) {
             if (used == CHUNK) {
-                write_out(chunk, used);
+                stdout_write(chunk, used);
                 used = 0;
             }
             int n = (int)std::min(CHUNK - used, (size_t)(region.cols - x));
@@ -91,7 +74,7 @@ static void print_picture(const cv::Mat &region) {
             }
         }
     }
-    write_out(chunk, used);
+    stdout_write(chunk, used);
 }
 
 static void print_features(const int f[9]) {
